@@ -1,0 +1,42 @@
+# Every dependency comes from Debian's packages. gRPC, protobuf, absl, OpenSSL,
+# zlib, glog and gflags are linked from their static archives: with the shared
+# ones, loading ~60 libraries costs more start-up time than quorin's whole run
+# for most commands.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(Protobuf REQUIRED)
+find_package(gRPC CONFIG REQUIRED)
+find_package(nlohmann_json CONFIG REQUIRED)
+find_package(CLI11 CONFIG REQUIRED)
+find_package(CURL REQUIRED)  # headers only: libcurl is loaded on first use
+find_package(SQLite3 REQUIRED)
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+
+function(quorin_static_archives out)
+  set(paths "")
+  foreach(name IN LISTS ARGN)
+    if(name MATCHES "^(dl|rt|atomic|pthread)$")
+      continue()
+    endif()
+    find_library(QUORIN_STATIC_${name} NAMES lib${name}.a REQUIRED)
+    list(APPEND paths ${QUORIN_STATIC_${name}})
+  endforeach()
+  list(REMOVE_DUPLICATES paths)
+  set(${out} ${paths} PARENT_SCOPE)
+endfunction()
+
+execute_process(
+  COMMAND ${PKG_CONFIG_EXECUTABLE} --static --libs-only-l grpc++ protobuf
+  OUTPUT_VARIABLE _grpc_libs OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+separate_arguments(_grpc_libs UNIX_COMMAND "${_grpc_libs}")
+list(TRANSFORM _grpc_libs REPLACE "^-l" "")
+quorin_static_archives(QUORIN_GRPC_ARCHIVES ${_grpc_libs} glog gflags)
+
+# gRPC, protobuf, absl, OpenSSL, zlib, glog and gflags as one link group, so
+# the order of the archives does not matter.
+add_library(quorin_grpc INTERFACE)
+target_include_directories(quorin_grpc SYSTEM INTERFACE
+  $<TARGET_PROPERTY:gRPC::grpc++,INTERFACE_INCLUDE_DIRECTORIES>)
+target_link_libraries(quorin_grpc INTERFACE
+  "-Wl,--start-group" ${QUORIN_GRPC_ARCHIVES} "-Wl,--end-group"
+  unwind ${CMAKE_DL_LIBS} rt atomic Threads::Threads)

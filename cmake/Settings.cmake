@@ -1,0 +1,54 @@
+# Build-time settings. Addresses of outside services can also be overridden at
+# run time through VELMORA_<NAME> (see docs/SETTINGS.md); the version record
+# is fixed at build time.
+
+set(QUORIN_PROD_API_HOST "api.velmora.io" CACHE STRING "Production API server host name")
+set(QUORIN_QA_API_HOST "api.qa.velmora.io" CACHE STRING "QA API server host name")
+set(QUORIN_PROD_PUBLIC_DOMAIN "velmora.io" CACHE STRING "Production public domain")
+set(QUORIN_GA_KEY "" CACHE STRING "Google Analytics tracking id (UA-n-n); empty sends nothing")
+set(QUORIN_GA_CLIENT_ID "35009a79-1a05-49d7-b876-2b884d0f825b" CACHE STRING "Analytics client id shared by all users")
+set(QUORIN_GA_ENDPOINT "https://www.google-analytics.com/collect" CACHE STRING "Analytics collection endpoint")
+set(QUORIN_ANALYTICS_TIMEOUT_MS "3000" CACHE STRING "Upper bound of the analytics post, in milliseconds")
+
+# The version record.
+set(QUORIN_VERSION_NAME "" CACHE STRING "Program name in the version record")
+set(QUORIN_VERSION "${PROJECT_VERSION}" CACHE STRING "Release version")
+set(QUORIN_GIT_BRANCH "release-0.11" CACHE STRING "Branch of the release commit")
+set(QUORIN_GIT_TAG "0.11.0" CACHE STRING "Tag of the release commit")
+
+string(TOLOWER "${CMAKE_SYSTEM_NAME}" QUORIN_OS)
+string(TOLOWER "${CMAKE_HOST_SYSTEM_NAME}" QUORIN_BUILD_HOST_OS)
+function(quorin_arch_name processor out)
+  if(processor MATCHES "^(x86_64|AMD64|amd64)$")
+    set(${out} "amd64" PARENT_SCOPE)
+  elseif(processor MATCHES "^(i.86|x86)$")
+    set(${out} "386" PARENT_SCOPE)
+  elseif(processor MATCHES "^(aarch64|arm64)$")
+    set(${out} "arm64" PARENT_SCOPE)
+  else()
+    set(${out} "${processor}" PARENT_SCOPE)
+  endif()
+endfunction()
+quorin_arch_name("${CMAKE_SYSTEM_PROCESSOR}" QUORIN_ARCH)
+quorin_arch_name("${CMAKE_HOST_SYSTEM_PROCESSOR}" QUORIN_BUILD_HOST_ARCH)
+cmake_host_system_information(RESULT QUORIN_BUILD_HOST QUERY HOSTNAME)
+
+find_package(Git QUIET)
+set(QUORIN_COMMIT_HASH "0000000000000000000000000000000000000000")
+set(QUORIN_COMMIT_TIMESTAMP "")
+if(GIT_FOUND AND EXISTS "${PROJECT_SOURCE_DIR}/.git")
+  execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse HEAD
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE _hash
+    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE _rc)
+  if(_rc EQUAL 0 AND _hash MATCHES "^[0-9a-f]+$")
+    set(QUORIN_COMMIT_HASH "${_hash}")
+    execute_process(COMMAND ${GIT_EXECUTABLE} show -s --format=%cd --date=format:%Y-%m-%dT%H:%M:%S HEAD
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE QUORIN_COMMIT_TIMESTAMP
+      OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  endif()
+endif()
+string(TIMESTAMP QUORIN_BUILD_TIMESTAMP "%Y-%m-%dT%H:%M:%S.%f" UTC)
+
+set(QUORIN_GENERATED_INCLUDE ${CMAKE_BINARY_DIR}/gen_include)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in
+  ${QUORIN_GENERATED_INCLUDE}/quorin/build_settings.h @ONLY)

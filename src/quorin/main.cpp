@@ -1,0 +1,42 @@
+// quorin: the command-line client of the Velmora platform.
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "quorin/cli/main.h"
+#include "quorin/diag/log.h"
+#include "quorin/login/environment.h"
+#include "quorin/sys/curl_transport.h"
+#include "quorin/sys/real_seams.h"
+
+int main(int argc, char** argv) {
+  using namespace quorin;
+  diag::InitLogging(argv[0]);
+
+  sys::ProcessEnviron environ;
+  sys::RealFileProbe files;
+  sys::SystemClock clock;
+  sys::ProcessExiter exiter;
+  sys::CurlTransport http;
+  sys::GrpcChannelFactory channels;
+
+  Seams seams;
+  seams.in = &std::cin;
+  seams.out = &std::cout;
+  seams.stdin_is_terminal = sys::IsTerminal(0);
+  seams.colour = sys::IsTerminal(1);
+  seams.env = login::FromHost(environ, files).String();
+  seams.home = sys::HomeDir(environ);
+  seams.exiter = &exiter;
+  seams.clock = &clock;
+  seams.environ = &environ;
+  seams.files = &files;
+  seams.http = &http;
+  seams.channels = &channels;
+
+  cli::Hooks hooks;  // the release check joins here
+  int status = cli::Main(std::vector<std::string>(argv + 1, argv + argc), seams, hooks);
+  std::cout.flush();
+  return status;
+}

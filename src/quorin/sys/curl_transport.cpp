@@ -1,0 +1,111 @@
+#include "quorin/sys/curl_transport.h"
+
+#include <curl/curl.h>
+#include <dlfcn.h>
+
+#include <mutex>
+
+namespace quorin::sys {
+namespace {
+
+// The few libcurl entry points we use, resolved from the shared library.
+struct CurlApi {
+  CURLcode (*global_init)(long);
+  CURL* (*easy_init)();
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+  CURLcode (*easy_perform)(CURL*);
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  void (*easy_cleanup)(CURL*);
+  const char* (*easy_strerror)(CURLcode);
+  curl_slist* (*slist_append)(curl_slist*, const char*);
+  void (*slist_free_all)(curl_slist*);
+  bool loaded = false;
+};
+
+template <typename Fn>
+bool Resolve(void* lib, const char* name, Fn* fn) {
+  *fn = reinterpret_cast<Fn>(::dlsym(lib, name));
+  return *fn != nullptr;
+}
+
+const CurlApi& Api() {
+  static CurlApi api;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return;
+    api.loaded = Resolve(lib, "curl_global_init", &api.global_init) &&
+                 Resolve(lib, "curl_easy_init", &api.easy_init) &&
+                 Resolve(lib, "curl_easy_setopt", &api.easy_setopt) &&
+                 Resolve(lib, "curl_easy_perform", &api.easy_perform) &&
+                 Resolve(lib, "curl_easy_getinfo", &api.easy_getinfo) &&
+                 Resolve(lib, "curl_easy_cleanup", &api.easy_cleanup) &&
+                 Resolve(lib, "curl_easy_strerror", &api.easy_strerror) &&
+                 Resolve(lib, "curl_slist_append", &api.slist_append) &&
+                 Resolve(lib, "curl_slist_free_all", &api.slist_free_all);
+    if (api.loaded) api.global_init(CURL_GLOBAL_DEFAULT);
+  });
+  return api;
+}
+
+size_t AppendBody(char* data, size_t size, size_t count, void* target) {
+  static_cast<std::string*>(target)->append(data, size * count);
+  return size * count;
+}
+
+}  // namespace
+
+HttpResponse CurlTransport::Send(const HttpRequest& request) {
+  HttpResponse response;
+  const CurlApi& curl = Api();
+  if (!curl.loaded) {
+    response.error = MakeError("cannot load libcurl: " + std::string(::dlerror() ? ::dlerror() : "not found"));
+    return response;
+  }
+  CURL* handle = curl.easy_init();
+  if (!handle) {
+    response.error = MakeError("cannot start an HTTP request");
+    return response;
+  }
+  curl_slist* headers = nullptr;
+  for (const auto& [name, value] : request.headers) {
+    headers = curl.slist_append(headers, (name + ": " + value).c_str());
+  }
+  curl.easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  curl.easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl.easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+  curl.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  if (request.method == "POST") {
+    curl.easy_setopt(handle, CURLOPT_POST, 1L);
+    curl.easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+    curl.easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body.size()));
+  } else if (request.method != "GET") {
+    curl.easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (headers) curl.easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+  if (request.timeout.count() > 0) {
+    curl.easy_setopt(handle, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(request.timeout.count()));
+  }
+  if (request.connect_timeout.count() > 0) {
+    curl.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(request.connect_timeout.count()));
+  }
+  curl.easy_setopt(handle, CURLOPT_WRITEFUNCTION, &AppendBody);
+  curl.easy_setopt(handle, CURLOPT_WRITEDATA, &response.body);
+  CURLcode code = curl.easy_perform(handle);
+  if (code != CURLE_OK) {
+    response.error = MakeError(request.method + " " + request.url + ": " +
+                               curl.easy_strerror(code));
+  } else {
+    curl.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+  }
+  if (headers) curl.slist_free_all(headers);
+  curl.easy_cleanup(handle);
+  return response;
+}
+
+}  // namespace quorin::sys

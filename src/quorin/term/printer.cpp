@@ -1,0 +1,77 @@
+#include "quorin/term/printer.h"
+
+#include <ostream>
+
+#include "quorin/diag/traceable_error.h"
+#include "quorin/util/exit_status.h"
+
+namespace quorin::term {
+namespace {
+
+void Write(Seams& seams, const std::string& text) {
+  // A failed write to the terminal is not worth failing the command for.
+  *seams.out << text << std::flush;
+  seams.out->clear();
+}
+
+void ColourLine(Seams& seams, const char* codes, const Pieces& pieces) {
+  Write(seams, Colorize(seams, codes, SprintlnPieces(pieces)));
+}
+
+void TraceOutsideProd(Seams& seams, diag::SourceLocation where) {
+  if (seams.env != "prod") {
+    diag::Log(diag::TraceableError::New({}, where)->Internal());
+  }
+}
+
+}  // namespace
+
+std::string Colorize(const Seams& seams, const char* codes,
+                     const std::string& line) {
+  if (!seams.colour) return line;
+  return std::string("\x1b[") + codes + "m" + line + "\x1b[0m";
+}
+
+void Print(Seams& seams, const Pieces& pieces) {
+  Write(seams, SprintPieces(pieces));
+}
+
+void Println(Seams& seams, const Pieces& pieces) {
+  Write(seams, SprintlnPieces(pieces));
+}
+
+void Printf(Seams& seams, const std::string& formatted) {
+  Write(seams, formatted);
+}
+
+void Infoln(Seams& seams, const Pieces& pieces) {
+  ColourLine(seams, kCyan, pieces);
+}
+
+void Warningln(Seams& seams, const Pieces& pieces) {
+  ColourLine(seams, kYellow, pieces);
+}
+
+void Successln(Seams& seams, const Pieces& pieces) {
+  ColourLine(seams, kGreen, pieces);
+}
+
+void Errorln(Seams& seams, const Pieces& pieces) {
+  ColourLine(seams, kBoldRed, pieces);
+  TraceOutsideProd(seams, diag::SourceLocation::Current());
+}
+
+void Fatalln(Seams& seams, const Pieces& pieces) {
+  ColourLine(seams, kBoldRed, pieces);
+  TraceOutsideProd(seams, diag::SourceLocation::Current());
+  seams.exiter->Exit(kExitFailure);
+}
+
+void ExitOnError(Seams& seams, const Error& err) {
+  if (!err) return;
+  ColourLine(seams, kBoldRed, {err->Text()});
+  if (seams.env != "prod") diag::Log(err);
+  seams.exiter->Exit(kExitFailure);
+}
+
+}  // namespace quorin::term

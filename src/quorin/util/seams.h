@@ -1,0 +1,128 @@
+#pragma once
+
+// The seams through which commands reach the world: terminal streams, process
+// exit, clock, environment variables, HTTP and gRPC channels. main() wires the
+// real ones; tests hand in fakes. The bundle is passed explicitly to every
+// command.
+
+#include <chrono>
+#include <cstdlib>
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "quorin/util/error.h"
+
+namespace grpc {
+class Channel;
+class ChannelCredentials;
+class ChannelArguments;
+}  // namespace grpc
+
+namespace quorin {
+
+// Ends the process. The real one flushes and exits; a test double records the
+// status and unwinds to the test harness.
+class Exiter {
+ public:
+  virtual ~Exiter() = default;
+  [[noreturn]] void Exit(int status) {
+    End(status);
+    std::abort();  // an End that returns is a bug of the seam
+  }
+
+ protected:
+  virtual void End(int status) = 0;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual std::chrono::system_clock::time_point Now() = 0;
+};
+
+class Environ {
+ public:
+  virtual ~Environ() = default;
+  virtual std::optional<std::string> Get(const std::string& name) const = 0;
+  // The value, or "" when unset.
+  std::string GetOr(const std::string& name) const {
+    return Get(name).value_or("");
+  }
+};
+
+class FileProbe {
+ public:
+  virtual ~FileProbe() = default;
+  // True when `path` exists and is not a directory.
+  virtual bool ExistsNotDir(const std::string& path) const = 0;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::map<std::string, std::string> headers;
+  std::string body;
+  // Zero means no limit.
+  std::chrono::milliseconds timeout{0};
+  std::chrono::milliseconds connect_timeout{0};
+};
+
+struct HttpResponse {
+  Error error;  // transport failure; status and body are then meaningless
+  long status = 0;
+  std::string body;
+};
+
+class HttpTransport {
+ public:
+  virtual ~HttpTransport() = default;
+  virtual HttpResponse Send(const HttpRequest& request) = 0;
+};
+
+class ChannelFactory {
+ public:
+  virtual ~ChannelFactory() = default;
+  virtual std::shared_ptr<grpc::Channel> Create(
+      const std::string& target,
+      const std::shared_ptr<grpc::ChannelCredentials>& credentials,
+      const grpc::ChannelArguments& args) = 0;
+};
+
+// The usage record of one process run, sent as an analytics event when the
+// current login agreed to it.
+struct UsageTrace {
+  std::string namespace_;  // team id of the current login
+  bool enable = false;
+  std::string command;      // e.g. "quorin cluster list"
+  std::string status_code;  // code of the last platform status printed
+  std::chrono::system_clock::time_point start_time{};
+  std::chrono::system_clock::time_point end_time{};
+  std::int64_t elapsed_ns = 0;
+};
+
+struct Seams {
+  std::istream* in = nullptr;
+  std::ostream* out = nullptr;
+  bool stdin_is_terminal = false;
+  // Colour sequences are written only when standard output is a terminal.
+  bool colour = false;
+  // The environment the terminal layer acts in: from VELMORA_ENV at start,
+  // then that of the current login once the login store yields it.
+  std::string env;
+  std::string home;
+
+  Exiter* exiter = nullptr;
+  Clock* clock = nullptr;
+  Environ* environ = nullptr;
+  FileProbe* files = nullptr;
+  HttpTransport* http = nullptr;
+  ChannelFactory* channels = nullptr;
+
+  UsageTrace trace;
+};
+
+}  // namespace quorin

@@ -1,0 +1,36 @@
+#include "quorin/util/settings.h"
+
+#include "quorin/build_settings.h"
+
+namespace quorin::settings {
+namespace {
+
+struct Entry {
+  const char* name;
+  const char* default_value;
+};
+
+constexpr Entry kEntries[] = {
+#define QUORIN_SETTING_ENTRY(name) {#name, QUORIN_DEFAULT_##name},
+    QUORIN_SETTINGS(QUORIN_SETTING_ENTRY)
+#undef QUORIN_SETTING_ENTRY
+};
+
+const Entry& EntryOf(Setting setting) {
+  return kEntries[static_cast<int>(setting)];
+}
+
+}  // namespace
+
+std::string VariableName(Setting setting) {
+  return std::string("VELMORA_") + EntryOf(setting).name;
+}
+
+std::string Default(Setting setting) { return EntryOf(setting).default_value; }
+
+std::string Get(const Environ& environ, Setting setting) {
+  if (auto value = environ.Get(VariableName(setting))) return *value;
+  return Default(setting);
+}
+
+}  // namespace quorin::settings

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+
+#include "quorin/util/seams.h"
+
+namespace quorin::settings {
+
+// Addresses and identifiers of the maker's and outside services. Each has a
+// build-time default and can be overridden at run time by VELMORA_<NAME>.
+#define QUORIN_SETTINGS(X) \
+  X(PROD_API_HOST)         \
+  X(QA_API_HOST)           \
+  X(PROD_PUBLIC_DOMAIN)    \
+  X(GA_KEY)                \
+  X(GA_CLIENT_ID)          \
+  X(GA_ENDPOINT)           \
+  X(ANALYTICS_TIMEOUT_MS)
+
+enum class Setting {
+#define QUORIN_SETTING_ENUM(name) name,
+  QUORIN_SETTINGS(QUORIN_SETTING_ENUM)
+#undef QUORIN_SETTING_ENUM
+};
+
+// The run-time value: VELMORA_<NAME> when set, else the build-time default.
+std::string Get(const Environ& environ, Setting setting);
+// "VELMORA_<NAME>".
+std::string VariableName(Setting setting);
+std::string Default(Setting setting);
+
+}  // namespace quorin::settings

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorin::util {
+
+std::string TrimSpace(std::string_view s);
+std::string ToLower(std::string_view s);
+bool StartsWith(std::string_view s, std::string_view prefix);
+bool EndsWith(std::string_view s, std::string_view suffix);
+std::string Join(const std::vector<std::string>& parts, std::string_view sep);
+// Splits at every occurrence of `sep`; an empty input gives one empty part.
+std::vector<std::string> Split(std::string_view s, char sep);
+bool EqualFold(std::string_view a, std::string_view b);
+// Standard Base64 with padding.
+std::string Base64Encode(std::string_view data);
+// application/x-www-form-urlencoded encoding of one key or value.
+std::string FormEscape(std::string_view s);
+
+}  // namespace quorin::util
