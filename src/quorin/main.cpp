@@ -1,10 +1,11 @@
 // quorin: the command-line client of the Velmora platform.
 
+#include "quorin/cli/main.h"
+
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "quorin/cli/main.h"
 #include "quorin/diag/log.h"
 #include "quorin/login/environment.h"
 #include "quorin/sys/curl_transport.h"
@@ -36,7 +37,8 @@ int main(int argc, char** argv) {
   seams.channels = &channels;
 
   cli::Hooks hooks;  // the release check joins here
-  int status = cli::Main(std::vector<std::string>(argv + 1, argv + argc), seams, hooks);
+  int status =
+      cli::Main(std::vector<std::string>(argv + 1, argv + argc), seams, hooks);
   std::cout.flush();
   return status;
 }

@@ -38,12 +38,14 @@ std::unique_ptr<CommandSpec> RootCommand() {
   root->Add(Command("git", "Git repository commands", PrintHelp));
   auto& ci = root->Add(Command("ci", "CI commands", PrintHelp));
   ci.long_text = "CI commands";
-  root->Add(Command("credential", "Manage cloud provider credentials", PrintHelp));
+  root->Add(
+      Command("credential", "Manage cloud provider credentials", PrintHelp));
   root->Add(Command("cluster (create|use|delete|scale|set-version|backup)",
                     "Cluster commands"));
   root->Add(Command("composer", "Composer commands", PrintHelp));
   auto& config = root->Add(Command("config", "Configure various tools"));
-  config.example = "quorin config docker\nquorin config maven\nquorin config npm";
+  config.example =
+      "quorin config docker\nquorin config maven\nquorin config npm";
   root->Add(Command("version", "Print quorin version information"));
   root->Add(Command("login", "Login in to Velmora"));
   root->Add(Command("switch", "Switch logins among Velmora teams"));

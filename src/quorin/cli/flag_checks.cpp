@@ -7,17 +7,20 @@
 
 namespace quorin::cli {
 
-void EnsureRequiredFlags(Invocation& inv, const std::vector<std::string>& names) {
+void EnsureRequiredFlags(Invocation& inv,
+                         const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     if (!inv.HasFlag(name)) continue;
     if (!inv.Changed(name)) {
-      term::Printf(inv.seams, "flag [" + name + "] is required but not provided.");
+      term::Printf(inv.seams,
+                   "flag [" + name + "] is required but not provided.");
       inv.seams.exiter->Exit(kExitFlagCheck);
     }
   }
 }
 
-void EnsureAlterableFlags(Invocation& inv, const std::vector<std::string>& names) {
+void EnsureAlterableFlags(Invocation& inv,
+                          const std::vector<std::string>& names) {
   std::string listed;
   for (const std::string& name : names) {
     if (!inv.HasFlag(name)) {
@@ -27,7 +30,8 @@ void EnsureAlterableFlags(Invocation& inv, const std::vector<std::string>& names
     if (!listed.empty()) listed += "/";
     listed += "--" + name;
   }
-  term::Printf(inv.seams, "One of flag [ " + listed + " ] must needs to be set.");
+  term::Printf(inv.seams,
+               "One of flag [ " + listed + " ] must needs to be set.");
   inv.seams.exiter->Exit(kExitFlagCheck);
 }
 

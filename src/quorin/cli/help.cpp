@@ -67,13 +67,15 @@ std::string FlagUsages(const std::vector<const FlagSpec*>& flags) {
   for (const FlagSpec* f : flags) {
     if (!f->hidden) shown.push_back(f);
   }
-  std::sort(shown.begin(), shown.end(),
-            [](const FlagSpec* a, const FlagSpec* b) { return a->name < b->name; });
+  std::sort(
+      shown.begin(), shown.end(),
+      [](const FlagSpec* a, const FlagSpec* b) { return a->name < b->name; });
   std::vector<std::pair<std::string, std::string>> lines;
   size_t width = 0;
   for (const FlagSpec* f : shown) {
-    std::string left = f->shorthand ? std::string("  -") + f->shorthand + ", --" + f->name
-                                    : "      --" + f->name;
+    std::string left =
+        f->shorthand ? std::string("  -") + f->shorthand + ", --" + f->name
+                     : "      --" + f->name;
     std::string value = ValueName(*f);
     if (!value.empty()) left += " " + value;
     width = std::max(width, left.size());

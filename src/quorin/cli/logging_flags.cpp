@@ -23,7 +23,8 @@ std::vector<FlagSpec> LoggingFlags() {
        "If non-empty, write log files in this directory"},
       // Registered by a certificate library in the same flag set; nothing in
       // the program reads it.
-      {"allow_verification_with_non_compliant_keys", 0, FlagType::kBool, "false",
+      {"allow_verification_with_non_compliant_keys", 0, FlagType::kBool,
+       "false",
        "Allow a SignatureVerifier to use keys which are technically "
        "non-compliant with RFC6962."},
   };
@@ -36,7 +37,8 @@ Error ApplyLoggingFlags(const Invocation& inv) {
     if (!gflags::GetCommandLineFlagInfo(flag.name.c_str(), &info)) continue;
     std::string value = inv.String(flag.name);
     if (flag.name == "log_backtrace_at" && value == ":0") value.clear();
-    if (gflags::SetCommandLineOption(flag.name.c_str(), value.c_str()).empty()) {
+    if (gflags::SetCommandLineOption(flag.name.c_str(), value.c_str())
+            .empty()) {
       return MakeError("invalid argument \"" + value + "\" for \"--" +
                        flag.name + "\" flag");
     }

@@ -29,7 +29,8 @@ int Run(const CommandSpec& root, const std::vector<std::string>& args,
   const CommandSpec& command = *parsed.command;
   switch (parsed.kind) {
     case ParseResult::Kind::kError:
-      return ReportParseError(seams, command, parsed.error, parsed.suggest_help);
+      return ReportParseError(seams, command, parsed.error,
+                              parsed.suggest_help);
     case ParseResult::Kind::kHelp:
       if (!parsed.unknown_topic.empty()) {
         term::Printf(seams, "Unknown help topic [`" + parsed.unknown_topic +
@@ -41,7 +42,8 @@ int Run(const CommandSpec& root, const std::vector<std::string>& args,
     case ParseResult::Kind::kRun:
       break;
   }
-  Invocation inv(seams, command, std::move(parsed.args), std::move(parsed.flags));
+  Invocation inv(seams, command, std::move(parsed.args),
+                 std::move(parsed.flags));
   if (Error err = ApplyLoggingFlags(inv)) {
     return ReportParseError(seams, command, err->Text(), false);
   }
@@ -55,7 +57,8 @@ int Run(const CommandSpec& root, const std::vector<std::string>& args,
   return kExitOk;
 }
 
-int Main(const std::vector<std::string>& args, Seams& seams, const Hooks& hooks) {
+int Main(const std::vector<std::string>& args, Seams& seams,
+         const Hooks& hooks) {
   std::unique_ptr<CommandSpec> root = RootCommand();
   return Run(*root, args, seams, hooks);
 }

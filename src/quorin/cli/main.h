@@ -16,6 +16,7 @@ int Run(const CommandSpec& root, const std::vector<std::string>& args,
         Seams& seams, const Hooks& hooks);
 
 // The same for quorin's own command tree.
-int Main(const std::vector<std::string>& args, Seams& seams, const Hooks& hooks);
+int Main(const std::vector<std::string>& args, Seams& seams,
+         const Hooks& hooks);
 
 }  // namespace quorin::cli

@@ -1,7 +1,6 @@
 #include "quorin/cli/parser.h"
 
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <deque>
 
@@ -58,7 +57,8 @@ class Builder {
         slot.option = node.app->add_flag(names, slot.boolean, flag.usage);
         break;
       case FlagType::kInt:
-        slot.integer = flag.default_value.empty() ? 0 : std::stoll(flag.default_value);
+        slot.integer =
+            flag.default_value.empty() ? 0 : std::stoll(flag.default_value);
         slot.option = node.app->add_option(names, slot.integer, flag.usage);
         break;
       case FlagType::kString:
@@ -101,7 +101,8 @@ FlagValue ValueOf(const Slot& slot) {
 }
 
 // Single-letter flags also take "-x=value".
-std::vector<std::string> SplitShortAssignments(const std::vector<std::string>& args) {
+std::vector<std::string> SplitShortAssignments(
+    const std::vector<std::string>& args) {
   std::vector<std::string> out;
   bool options_ended = false;
   for (const std::string& arg : args) {
@@ -129,7 +130,8 @@ const CommandSpec* FindTopic(const CommandSpec& root,
 
 }  // namespace
 
-ParseResult Parse(const CommandSpec& root, const std::vector<std::string>& args) {
+ParseResult Parse(const CommandSpec& root,
+                  const std::vector<std::string>& args) {
   CLI::App app(root.short_text, root.Name());
   Builder builder;
   builder.Build(&app, root);
@@ -173,7 +175,8 @@ ParseResult Parse(const CommandSpec& root, const std::vector<std::string>& args)
     result.kind = ParseResult::Kind::kHelp;
     const CommandSpec* topic = FindTopic(root, result.args);
     result.command = topic ? topic : &root;
-    if (!topic) result.unknown_topic = result.args.empty() ? "" : result.args.front();
+    if (!topic)
+      result.unknown_topic = result.args.empty() ? "" : result.args.front();
   }
   return result;
 }

@@ -23,6 +23,7 @@ struct ParseResult {
 };
 
 // `args` excludes the program name.
-ParseResult Parse(const CommandSpec& root, const std::vector<std::string>& args);
+ParseResult Parse(const CommandSpec& root,
+                  const std::vector<std::string>& args);
 
 }  // namespace quorin::cli

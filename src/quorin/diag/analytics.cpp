@@ -42,10 +42,9 @@ void Init(Seams& seams) { seams.trace.start_time = seams.clock->Now(); }
 
 void Done(Seams& seams, const std::string& command_path) {
   auto now = seams.clock->Now();
-  seams.trace.elapsed_ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(
-          now - seams.trace.start_time)
-          .count();
+  seams.trace.elapsed_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               now - seams.trace.start_time)
+                               .count();
   seams.trace.end_time = now;
   seams.trace.command = command_path;
   if (seams.trace.enable) Send(seams);
@@ -54,10 +53,11 @@ void Done(Seams& seams, const std::string& command_path) {
 std::string EventBody(const std::string& tracking_id,
                       const std::string& client_id, const UsageTrace& trace) {
   using util::FormEscape;
-  return "v=1&tid=" + FormEscape(tracking_id) + "&cid=" +
-         FormEscape(client_id) + "&t=event&ec=" + FormEscape(trace.namespace_) +
-         "&ea=" + FormEscape(trace.command) + "&el=" +
-         FormEscape(trace.status_code) +
+  return "v=1&tid=" + FormEscape(tracking_id) +
+         "&cid=" + FormEscape(client_id) +
+         "&t=event&ec=" + FormEscape(trace.namespace_) +
+         "&ea=" + FormEscape(trace.command) +
+         "&el=" + FormEscape(trace.status_code) +
          "&ev=" + std::to_string(trace.elapsed_ns);
 }
 

@@ -22,8 +22,9 @@ bool IsOwnFrame(const char* name) {
 
 std::vector<StackFrame> CaptureStack(const SourceLocation& origin) {
   std::vector<StackFrame> frames;
-  frames.push_back({std::string(origin.file) + ":" + std::to_string(origin.line),
-                    origin.function});
+  frames.push_back(
+      {std::string(origin.file) + ":" + std::to_string(origin.line),
+       origin.function});
   void* addresses[kMaxFrames];
   int count = ::backtrace(addresses, kMaxFrames);
   for (int i = 1; i < count; ++i) {
@@ -44,7 +45,8 @@ std::vector<StackFrame> CaptureStack(const SourceLocation& origin) {
 
 std::string FormatStack(const std::vector<StackFrame>& frames) {
   size_t width = 0;
-  for (const auto& frame : frames) width = std::max(width, frame.location.size());
+  for (const auto& frame : frames)
+    width = std::max(width, frame.location.size());
   std::string out;
   for (const auto& frame : frames) {
     out += frame.location;

@@ -85,7 +85,8 @@ TraceablePtr TraceableError::WithCause(const Error& cause) {
   return shared_from_this();
 }
 
-TraceablePtr TraceableError::WithContext(std::shared_ptr<ErrorContext> context) {
+TraceablePtr TraceableError::WithContext(
+    std::shared_ptr<ErrorContext> context) {
   std::lock_guard guard(lock_);
   context_ = std::move(context);
   return shared_from_this();

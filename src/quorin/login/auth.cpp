@@ -53,7 +53,8 @@ const json& ObjectMember(const json& j, const char* key) {
   static const json kEmpty = json::object();
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return kEmpty;
-  if (!it->is_object()) throw json::type_error::create(302, "not an object", &*it);
+  if (!it->is_object())
+    throw json::type_error::create(302, "not an object", &*it);
   return *it;
 }
 
@@ -62,14 +63,16 @@ URLBase DecodeURLBase(const json& j) {
 }
 
 Auth DecodeAuth(const json& j, bool in_cluster) {
-  if (!j.is_object()) throw json::type_error::create(302, "login is not an object", &j);
+  if (!j.is_object())
+    throw json::type_error::create(302, "login is not an object", &j);
   Auth auth;
   auth.ApiServer = StringMember(j, "apiserver");
   auto env = j.find("env");
-  if (env != j.end() && !env->is_null()) {
+  if (env != j.end()) {
     // The stored environment must be a JSON string; an unknown one falls to
     // the host's default.
-    if (!env->is_string()) throw json::type_error::create(302, "env is not a string", &*env);
+    if (!env->is_string())
+      throw json::type_error::create(302, "env is not a string", &*env);
     auth.Env = FromString(env->get<std::string>(), in_cluster);
   }
   auth.TeamId = StringMember(j, "team_id");
@@ -86,7 +89,8 @@ Auth DecodeAuth(const json& j, bool in_cluster) {
   auth.Settings.TimeFormat = StringMember(settings, "time_format");
   auth.Settings.DateFormat = StringMember(settings, "date_format");
   const json& network = ObjectMember(j, "network");
-  auth.Network.ClusterUrls = DecodeURLBase(ObjectMember(network, "cluster_urls"));
+  auth.Network.ClusterUrls =
+      DecodeURLBase(ObjectMember(network, "cluster_urls"));
   auth.Network.PublicUrls = DecodeURLBase(ObjectMember(network, "public_urls"));
   auth.Network.TeamUrls = DecodeURLBase(ObjectMember(network, "team_urls"));
   return auth;
@@ -163,8 +167,10 @@ Result<Quorinrc> DecodeQuorinrc(const std::string& text, bool in_cluster) {
     rc.Context = StringMember(j, "context");
     auto auths = j.find("auths");
     if (auths != j.end() && !auths->is_null()) {
-      if (!auths->is_array()) return MakeError("login store: auths is not a list");
-      for (const json& a : *auths) rc.Auths.push_back(DecodeAuth(a, in_cluster));
+      if (!auths->is_array())
+        return MakeError("login store: auths is not a list");
+      for (const json& a : *auths)
+        rc.Auths.push_back(DecodeAuth(a, in_cluster));
     }
     return rc;
   } catch (const json::exception& e) {

@@ -124,7 +124,8 @@ Result<DialPlan> PlanDial(const std::string& endpoint) {
   std::string host;
   if (!SplitHostPort(rest, &host)) {
     // Dialling a TLS address in the clear would send the credential bare.
-    if (plan.tls) return MakeError("address " + rest + ": missing port in address");
+    if (plan.tls)
+      return MakeError("address " + rest + ": missing port in address");
     plan.target = rest;
     return plan;
   }
@@ -159,19 +160,25 @@ Result<std::unique_ptr<Client>> Client::New(ChannelFactory& channels,
   std::unique_ptr<Client> client(new Client());
   client->auth_ = option.auth;
   client->channel_ = channels.Create(plan->target, credentials, args);
-  if (!client->channel_) return MakeError("cannot create a channel to " + plan->target);
+  if (!client->channel_)
+    return MakeError("cannot create a channel to " + plan->target);
   const auto& ch = client->channel_;
-  client->cloud_credential_ = StubFor<velmora::credential::v1beta1::Credentials>(ch);
+  client->cloud_credential_ =
+      StubFor<velmora::credential::v1beta1::Credentials>(ch);
   client->health_ = StubFor<velmora::health::Health>(ch);
-  client->mailing_list_ = StubFor<velmora::mailinglist::v1beta1::MailingList>(ch);
+  client->mailing_list_ =
+      StubFor<velmora::mailinglist::v1beta1::MailingList>(ch);
   client->operation_ = StubFor<velmora::operation::v1beta1::Operations>(ch);
   client->ssh_ = StubFor<velmora::ssh::v1beta1::SSH>(ch);
-  client->storvik_.artifacts = StubFor<velmora::storvik::v1beta1::Artifacts>(ch);
+  client->storvik_.artifacts =
+      StubFor<velmora::storvik::v1beta1::Artifacts>(ch);
   client->storvik_.versions = StubFor<velmora::storvik::v1beta1::Versions>(ch);
   client->authentication_.authentication =
       StubFor<velmora::auth::v1beta1::Authentication>(ch);
-  client->authentication_.conduit = StubFor<velmora::auth::v1beta1::Conduit>(ch);
-  client->authentication_.project = StubFor<velmora::auth::v1beta1::Projects>(ch);
+  client->authentication_.conduit =
+      StubFor<velmora::auth::v1beta1::Conduit>(ch);
+  client->authentication_.project =
+      StubFor<velmora::auth::v1beta1::Projects>(ch);
   client->ca_.certificates =
       StubFor<velmora::certificate::v1beta1::Certificates>(ch);
   client->ci_.agents = StubFor<velmora::ci::v1beta1::Agents>(ch);
@@ -179,7 +186,8 @@ Result<std::unique_ptr<Client>> Client::New(ChannelFactory& channels,
   auto& v1beta1 = client->kubernetes_.v1beta1;
   v1beta1.cluster = StubFor<velmora::kubernetes::v1beta1::Clusters>(ch);
   v1beta1.incident = StubFor<velmora::kubernetes::v1beta1::Incidents>(ch);
-  v1beta1.load_balancer = StubFor<velmora::kubernetes::v1beta1::LoadBalancers>(ch);
+  v1beta1.load_balancer =
+      StubFor<velmora::kubernetes::v1beta1::LoadBalancers>(ch);
   v1beta1.metadata = StubFor<velmora::kubernetes::v1beta1::Metadata>(ch);
   auto& v1beta2 = client->kubernetes_.v1beta2;
   v1beta2.client = StubFor<velmora::kubernetes::v1beta2::Clients>(ch);

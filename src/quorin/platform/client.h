@@ -85,7 +85,9 @@ class Client {
   struct StorvikGroup {
     StubOf<velmora::storvik::v1beta1::Artifacts> artifacts;
     StubOf<velmora::storvik::v1beta1::Versions> versions;
-    velmora::storvik::v1beta1::Artifacts::Stub& Artifacts() { return *artifacts; }
+    velmora::storvik::v1beta1::Artifacts::Stub& Artifacts() {
+      return *artifacts;
+    }
     velmora::storvik::v1beta1::Versions::Stub& Versions() { return *versions; }
   };
   struct AuthenticationGroup {
@@ -116,11 +118,15 @@ class Client {
     StubOf<velmora::kubernetes::v1beta1::LoadBalancers> load_balancer;
     StubOf<velmora::kubernetes::v1beta1::Metadata> metadata;
     velmora::kubernetes::v1beta1::Clusters::Stub& Cluster() { return *cluster; }
-    velmora::kubernetes::v1beta1::Incidents::Stub& Incident() { return *incident; }
+    velmora::kubernetes::v1beta1::Incidents::Stub& Incident() {
+      return *incident;
+    }
     velmora::kubernetes::v1beta1::LoadBalancers::Stub& LoadBalancer() {
       return *load_balancer;
     }
-    velmora::kubernetes::v1beta1::Metadata::Stub& Metadata() { return *metadata; }
+    velmora::kubernetes::v1beta1::Metadata::Stub& Metadata() {
+      return *metadata;
+    }
   };
   struct KubernetesV1beta2Group {
     StubOf<velmora::kubernetes::v1beta2::Clients> client;

@@ -26,8 +26,8 @@ void PrintStatus(Seams& seams, const Status* status) {
     }
   }
   for (const auto& detail : shown.details()) {
-    diag::log::Infoln(
-        {detail.type_url(), "status:", shown.code(), detail.ShortDebugString()});
+    diag::log::Infoln({detail.type_url(), "status:", shown.code(),
+                       detail.ShortDebugString()});
   }
   if (!ok) seams.exiter->Exit(kExitFailure);
 }

@@ -26,11 +26,13 @@ std::string DatePart(const absl::CivilSecond& t, const std::string& format) {
   char buf[32];
   const long long year = t.year();
   if (format == "Y-m-d") {
-    std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d", year, t.month(), t.day());
+    std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d", year, t.month(),
+                  t.day());
   } else if (format == "n/j/Y") {
     std::snprintf(buf, sizeof buf, "%d-%d-%04lld", t.day(), t.month(), year);
   } else {  // "d-m-Y" and anything unknown
-    std::snprintf(buf, sizeof buf, "%02d-%02d-%04lld", t.day(), t.month(), year);
+    std::snprintf(buf, sizeof buf, "%02d-%02d-%04lld", t.day(), t.month(),
+                  year);
   }
   return buf;
 }
@@ -44,7 +46,8 @@ std::string FormatIn(std::int64_t seconds, const std::string& time_zone,
   if (time_zone.empty() || !absl::LoadTimeZone(time_zone, &zone)) {
     zone = absl::LocalTimeZone();
   }
-  absl::CivilSecond t = absl::ToCivilSecond(absl::FromUnixSeconds(seconds), zone);
+  absl::CivilSecond t =
+      absl::ToCivilSecond(absl::FromUnixSeconds(seconds), zone);
   return TimePart(t, time_format) + " " + DatePart(t, date_format);
 }
 

@@ -59,7 +59,9 @@ HttpResponse CurlTransport::Send(const HttpRequest& request) {
   HttpResponse response;
   const CurlApi& curl = Api();
   if (!curl.loaded) {
-    response.error = MakeError("cannot load libcurl: " + std::string(::dlerror() ? ::dlerror() : "not found"));
+    response.error =
+        MakeError("cannot load libcurl: " +
+                  std::string(::dlerror() ? ::dlerror() : "not found"));
     return response;
   }
   CURL* handle = curl.easy_init();

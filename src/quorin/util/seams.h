@@ -6,8 +6,8 @@
 // command.
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <iosfwd>
 #include <map>
 #include <memory>

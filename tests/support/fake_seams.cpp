@@ -1,0 +1,95 @@
+#include "support/fake_seams.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "quorin/util/files.h"
+
+namespace quorin::testing {
+
+std::chrono::system_clock::time_point FakeClock::Now() {
+  auto t = now;
+  now += step;
+  return t;
+}
+
+std::optional<std::string> MapEnviron::Get(const std::string& name) const {
+  auto it = values.find(name);
+  if (it == values.end()) return std::nullopt;
+  return it->second;
+}
+
+FakeHttp::~FakeHttp() {
+  EXPECT_TRUE(expected_.empty())
+      << expected_.size() << " expected HTTP request(s) never sent";
+}
+
+void FakeHttp::Expect(Check check, HttpResponse response) {
+  expected_.emplace_back(std::move(check), std::move(response));
+}
+
+HttpResponse FakeHttp::Send(const HttpRequest& request) {
+  sent.push_back(request);
+  if (expected_.empty()) {
+    ADD_FAILURE() << "unexpected HTTP " << request.method << " " << request.url;
+    HttpResponse failed;
+    failed.error = MakeError("unexpected request");
+    return failed;
+  }
+  auto [check, response] = std::move(expected_.front());
+  expected_.pop_front();
+  if (check) check(request);
+  return response;
+}
+
+TempDir::TempDir() {
+  std::string tmpl =
+      (std::filesystem::temp_directory_path() / "quorin-test-XXXXXX").string();
+  char* made = ::mkdtemp(tmpl.data());
+  if (!made) throw std::runtime_error("mkdtemp failed");
+  path_ = made;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+FakeSeams::FakeSeams() {
+  seams_.in = &in_;
+  seams_.out = &out_;
+  seams_.env = "dev";
+  seams_.home = home.path();
+  seams_.exiter = &exiter;
+  seams_.clock = &clock;
+  seams_.environ = &environ;
+  seams_.files = &files;
+  seams_.http = &http;
+}
+
+void FakeSeams::SetInput(const std::string& text) {
+  in_.str(text);
+  in_.clear();
+}
+
+int FakeSeams::RunToExit(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const ExitCalled& exit) {
+    return exit.status;
+  }
+  return -1;
+}
+
+std::string FakeSeams::StorePath() const {
+  return home.path() + "/.velmora/quorinrc.json";
+}
+
+void FakeSeams::WriteStore(const std::string& text) {
+  Error err = util::WriteFileAtomic(StorePath(), text, 0600);
+  if (err) throw std::runtime_error(err->Text());
+}
+
+}  // namespace quorin::testing

@@ -1,0 +1,102 @@
+#pragma once
+
+// Seams for in-process command tests. Every fake fails loudly on what it was
+// not told to expect.
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "quorin/util/seams.h"
+
+namespace quorin::testing {
+
+// Thrown by the fake exiter so a test unwinds to its harness.
+struct ExitCalled {
+  int status;
+};
+
+class FakeExiter : public Exiter {
+ protected:
+  void End(int status) override { throw ExitCalled{status}; }
+};
+
+class FakeClock : public Clock {
+ public:
+  std::chrono::system_clock::time_point Now() override;
+  // Each call to Now() advances by `step`.
+  std::chrono::system_clock::time_point now{};
+  std::chrono::nanoseconds step{0};
+};
+
+class MapEnviron : public Environ {
+ public:
+  std::optional<std::string> Get(const std::string& name) const override;
+  std::map<std::string, std::string> values;
+};
+
+class FakeFileProbe : public FileProbe {
+ public:
+  bool ExistsNotDir(const std::string& path) const override {
+    return files.count(path) > 0;
+  }
+  std::set<std::string> files;
+};
+
+// Answers requests from a queue of expected ones; anything else fails the
+// test. Unused expectations fail it too, when the fake is destroyed.
+class FakeHttp : public HttpTransport {
+ public:
+  using Check = std::function<void(const HttpRequest&)>;
+  ~FakeHttp() override;
+  void Expect(Check check, HttpResponse response);
+  HttpResponse Send(const HttpRequest& request) override;
+  std::vector<HttpRequest> sent;
+
+ private:
+  std::deque<std::pair<Check, HttpResponse>> expected_;
+};
+
+// A temporary folder removed with its contents at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The seams of one test: terminal streams in memory, HOME in a temporary
+// folder, environment "dev" unless changed.
+class FakeSeams {
+ public:
+  FakeSeams();
+  Seams& seams() { return seams_; }
+  std::string Out() const { return out_.str(); }
+  void SetInput(const std::string& text);
+  // Runs `body`; returns the exit status it ended with, or -1 if it returned.
+  int RunToExit(const std::function<void()>& body);
+  // Writes `text` as the login store.
+  void WriteStore(const std::string& text);
+  std::string StorePath() const;
+
+  TempDir home;
+  FakeExiter exiter;
+  FakeClock clock;
+  MapEnviron environ;
+  FakeFileProbe files;
+  FakeHttp http;
+
+ private:
+  std::istringstream in_;
+  std::ostringstream out_;
+  Seams seams_;
+};
+
+}  // namespace quorin::testing
