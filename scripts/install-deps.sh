@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing, benchmarking and the
+# demo need. Safe to run again: packages already present are left alone.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake ninja-build pkg-config g++ ccache git
+  libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
+  libcurl4-openssl-dev nlohmann-json3-dev libyaml-cpp-dev libpugixml-dev
+  libgoogle-glog-dev libgflags-dev libunwind-dev libcli11-dev libssh-dev
+  libssl-dev zlib1g-dev libcpp-httplib-dev libsqlite3-dev uuid-dev
+  # run time: root certificates, zone database, libcurl (loaded on first use)
+  ca-certificates tzdata libcurl4
+  # tests
+  libgtest-dev libgmock-dev python3 python3-pytest python3-pexpect
+  # benchmarks
+  hyperfine arcanist
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+SUDO=""
+if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+echo "Installing: ${missing[*]}"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
