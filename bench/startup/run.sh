@@ -12,7 +12,11 @@ trap 'rm -rf "$work"' EXIT
 export HOME="$work"
 export VELMORA_PROD_API_HOST=127.0.0.1
 
-hyperfine -N --warmup 20 --runs "${RUNS:-300}" --export-json "$work/startup.json" \
+# arcanist's help ends with status 77, so failures are checked here instead.
+"$quorin" --help >/dev/null
+"$quorin" version >/dev/null
+
+hyperfine -N -i --warmup 20 --runs "${RUNS:-300}" --export-json "$work/startup.json" \
   --command-name "quorin --help" "$quorin --help" \
   --command-name "quorin version" "$quorin version" \
   --command-name "arcanist help --" "arcanist help --" \

@@ -1,0 +1,40 @@
+#ifndef ONEBOX_CONDUIT_DISPATCHER_H_
+#define ONEBOX_CONDUIT_DISPATCHER_H_
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "onebox/conduit/form.h"
+#include "onebox/conduit/method.h"
+
+namespace onebox::conduit {
+
+// Error codes and texts clients match on, as Phabricator sends them.
+inline constexpr char kErrInvalidAuth[] = "ERR-INVALID-AUTH";
+inline constexpr char kInvalidTokenInfo[] = "API token is not valid.";
+inline constexpr char kErrConduitCall[] = "ERR-CONDUIT-CALL";
+inline constexpr char kErrConduitCore[] = "ERR-CONDUIT-CORE";
+
+// Routes Conduit calls of one team to its methods. Thread-safe.
+class Dispatcher {
+ public:
+  Dispatcher(std::vector<Method> methods, State* state, std::string team_id);
+
+  // The answer envelope {"result", "error_code", "error_info"} for a call of
+  // `method` with the request's form fields. Checked in Phabricator's order:
+  // the method must exist, its parameters must decode, then the token must
+  // belong to a user of the team. Never includes the token.
+  Json Handle(std::string_view method, const FormFields& fields,
+              const std::string& base_url) const;
+
+ private:
+  std::map<std::string, MethodHandler, std::less<>> methods_;
+  State* state_;
+  std::string team_id_;
+};
+
+}  // namespace onebox::conduit
+
+#endif  // ONEBOX_CONDUIT_DISPATCHER_H_

@@ -1,0 +1,27 @@
+#ifndef ONEBOX_ENDPOINTS_H_
+#define ONEBOX_ENDPOINTS_H_
+
+#include <atomic>
+#include <string>
+
+namespace onebox {
+
+// The loopback ports the onebox listens on. Services read them per request:
+// with port 0 a port is only known once its listener is bound, which happens
+// after the services were built.
+struct Endpoints {
+  static constexpr char kHost[] = "127.0.0.1";
+
+  std::atomic<int> grpc_port{0};
+  std::atomic<int> grpcs_port{0};
+  std::atomic<int> http_port{0};
+
+  // "127.0.0.1:<port>"
+  static std::string HostPort(int port) {
+    return std::string(kHost) + ":" + std::to_string(port);
+  }
+};
+
+}  // namespace onebox
+
+#endif  // ONEBOX_ENDPOINTS_H_

@@ -1,0 +1,88 @@
+#include "onebox/onebox.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "onebox/conduit/conduit_server.h"
+#include "onebox/file_util.h"
+#include "onebox/http_server.h"
+#include "onebox/server.h"
+#include "onebox/services/registry.h"
+#include "onebox/state.h"
+#include "onebox/tls.h"
+
+namespace onebox {
+namespace {
+
+// Printed so that clients can be pointed at it; relative paths would break
+// as soon as the client runs elsewhere.
+std::string AbsolutePath(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) return path;
+  std::string text = absolute.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+Onebox::Onebox() = default;
+
+Onebox::~Onebox() { Stop(); }
+
+std::unique_ptr<Onebox> Onebox::Start(const Options& options,
+                                      std::string* error) {
+  std::unique_ptr<Onebox> box(new Onebox());
+  const std::string data_dir = AbsolutePath(options.data_dir);
+  *error = MakeDirs(data_dir, 0700);
+  if (!error->empty()) return nullptr;
+
+  box->state_ = State::Open(data_dir, error);
+  if (box->state_ == nullptr) return nullptr;
+  std::optional<TeamAdmin> admin =
+      box->state_->EnsureTeam(options.team_id, error);
+  if (!admin.has_value()) return nullptr;
+  box->token_ = admin->token;
+
+  std::optional<TlsMaterial> tls = LoadOrCreateTls(data_dir, error);
+  if (!tls.has_value()) return nullptr;
+  box->ca_cert_path_ = tls->ca_cert_path;
+
+  box->conduit_ = std::make_unique<conduit::ConduitServer>(
+      box->state_.get(), options.team_id, &box->endpoints_);
+  box->http_ = std::make_unique<HttpServer>();
+  box->conduit_->Mount(box->http_->routes());
+  if (!box->http_->Listen(options.http_port, error)) return nullptr;
+  box->endpoints_.http_port = box->http_->port();
+
+  services::ServiceEnv env;
+  env.state = box->state_.get();
+  env.team_id = options.team_id;
+  env.endpoints = &box->endpoints_;
+  box->grpc_ = GrpcServer::Start(env, options.grpc_port, options.grpcs_port,
+                                 *tls, error);
+  if (box->grpc_ == nullptr) return nullptr;
+  box->endpoints_.grpc_port = box->grpc_->plaintext_port();
+  box->endpoints_.grpcs_port = box->grpc_->tls_port();
+  return box;
+}
+
+std::string Onebox::Announcement() const {
+  return "grpc: http://" + Endpoints::HostPort(endpoints_.grpc_port) + "\n" +
+         "grpcs: https://" + Endpoints::HostPort(endpoints_.grpcs_port) + "\n" +
+         "ca: " + ca_cert_path_ + "\n" + "conduit: http://" +
+         Endpoints::HostPort(endpoints_.http_port) + "\n" + "token: " + token_ +
+         "\n" + "ready\n";
+}
+
+void Onebox::Stop() {
+  if (grpc_ != nullptr) grpc_->Shutdown();
+  if (http_ != nullptr) http_->Stop();
+  grpc_.reset();
+  http_.reset();
+  conduit_.reset();
+  state_.reset();
+}
+
+}  // namespace onebox

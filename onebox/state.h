@@ -1,0 +1,65 @@
+#ifndef ONEBOX_STATE_H_
+#define ONEBOX_STATE_H_
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace onebox {
+
+class Database;
+
+// A user of a team, as the code-review server knows them.
+struct User {
+  std::string phid;
+  std::string team_id;
+  std::string user_name;
+  std::string real_name;
+  std::string email;
+};
+
+// The first user of a team and the API token printed at start.
+struct TeamAdmin {
+  User user;
+  std::string token;
+};
+
+// The onebox's persistent state: one SQLite file in the data folder. Safe to
+// use from the gRPC and HTTP server threads at once; calls are serialised.
+class State {
+ public:
+  // Opens (creating if needed) the database in `data_dir` and brings its
+  // schema up to date. Returns null and sets `error` on failure.
+  static std::unique_ptr<State> Open(const std::string& data_dir,
+                                     std::string* error);
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State();
+
+  // Makes sure `team_id` exists with a first user holding an API token,
+  // creating what is missing, and returns that user with their oldest token.
+  // Idempotent: later starts on the same data get the same user and token.
+  std::optional<TeamAdmin> EnsureTeam(const std::string& team_id,
+                                      std::string* error);
+
+  // The user of `team_id` whose API token is `token`, or nothing. The stored
+  // token is compared in constant time.
+  std::optional<User> UserForToken(const std::string& team_id,
+                                   std::string_view token);
+
+ private:
+  explicit State(std::unique_ptr<Database> db);
+
+  std::optional<TeamAdmin> FindTeamAdmin(const std::string& team_id,
+                                         std::string* error);
+  std::string CreateTeamAdmin(const std::string& team_id);
+
+  std::mutex mu_;
+  std::unique_ptr<Database> db_;
+};
+
+}  // namespace onebox
+
+#endif  // ONEBOX_STATE_H_
