@@ -3,7 +3,7 @@
 #include <gflags/gflags.h>
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdio>
 
 namespace quorin::diag {
 namespace {
@@ -22,10 +22,20 @@ TEST(LogTest, LevelsAndHeaderNameTheCaller) {
   log::Infoln({"hidden", "at", "one"});
   std::string one = ::testing::internal::GetCapturedStderr();
   // Severity, month and day, time with microseconds, thread id, file:line.
-  std::regex header(R"(^I\d{4} \d\d:\d\d:\d\d\.\d{6} +\d+ log_test\.cpp:(\d+)\] ab1 2\n$)");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(one, m, header)) << one;
-  EXPECT_EQ(m[1], std::to_string(line));
+  int month_day = 0, h = 0, m = 0, s = 0, micros = 0, thread = 0, at = 0;
+  char text[32] = {};
+  ASSERT_EQ(std::sscanf(one.c_str(),
+                        "I%4d %2d:%2d:%2d.%6d %d log_test.cpp:%d] %31[^\n]",
+                        &month_day, &h, &m, &s, &micros, &thread, &at, text),
+            8)
+      << one;
+  EXPECT_EQ(one.substr(1, 4).find_first_not_of("0123456789"), std::string::npos)
+      << one;
+  EXPECT_EQ(one[5], ' ') << "no year in the header: " << one;
+  EXPECT_EQ(at, line);
+  EXPECT_EQ(std::string(text), "ab1 2");
+  EXPECT_EQ(one.back(), '\n');
+  EXPECT_EQ(one.find('\n'), one.size() - 1) << "one line only: " << one;
 
   gflags::SetCommandLineOption("v", "3");
   ::testing::internal::CaptureStderr();

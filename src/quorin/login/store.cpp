@@ -79,7 +79,7 @@ std::pair<Auth, bool> GetAuthOrAnon(Seams& seams) {
 Error SetAuth(Seams& seams, const Auth& auth) {
   Result<Quorinrc> loaded = LoadQuorinrc(seams);
   Quorinrc rc = loaded.ok() ? std::move(loaded).value() : Quorinrc{};
-  return SetAuth(static_cast<const Seams&>(seams), rc, auth);
+  return SetAuth(seams, rc, auth);
 }
 
 }  // namespace quorin::login
