@@ -6,9 +6,11 @@
 #include "onebox/conduit/conduit_server.h"
 #include "onebox/file_util.h"
 #include "onebox/http_server.h"
+#include "onebox/release_store.h"
 #include "onebox/server.h"
 #include "onebox/services/registry.h"
 #include "onebox/state.h"
+#include "onebox/storvik_composer.h"
 #include "onebox/tls.h"
 
 namespace onebox {
@@ -53,6 +55,9 @@ std::unique_ptr<Onebox> Onebox::Start(const Options& options,
       box->state_.get(), options.team_id, &box->endpoints_);
   box->http_ = std::make_unique<HttpServer>();
   box->conduit_->Mount(box->http_->routes());
+  MountReleaseStore(box->http_->routes(), data_dir + "/releases");
+  MountStorvikComposer(box->http_->routes(), box->state_.get(),
+                       options.team_id);
   if (!box->http_->Listen(options.http_port, error)) return nullptr;
   box->endpoints_.http_port = box->http_->port();
 
@@ -60,6 +65,7 @@ std::unique_ptr<Onebox> Onebox::Start(const Options& options,
   env.state = box->state_.get();
   env.team_id = options.team_id;
   env.endpoints = &box->endpoints_;
+  env.ca_cert_pem = tls->ca_cert_pem;
   box->grpc_ = GrpcServer::Start(env, options.grpc_port, options.grpcs_port,
                                  *tls, error);
   if (box->grpc_ == nullptr) return nullptr;

@@ -35,6 +35,35 @@ constexpr const char* kSteps[] = {
     );
     CREATE INDEX api_tokens_by_user ON api_tokens(user_phid);
     )sql",
+    // 2: the teams' cloud credentials and Kubernetes clusters. A
+    // credential's data is a JSON object of strings; a cluster's bearer
+    // token is what its kubeconfig user presents.
+    R"sql(
+    CREATE TABLE cloud_credentials (
+      phid TEXT PRIMARY KEY,
+      team_id TEXT NOT NULL REFERENCES teams(id),
+      name TEXT NOT NULL,
+      provider TEXT NOT NULL,
+      data TEXT NOT NULL,
+      modified_at INTEGER NOT NULL,
+      UNIQUE (team_id, name)
+    );
+    CREATE TABLE clusters (
+      phid TEXT PRIMARY KEY,
+      team_id TEXT NOT NULL REFERENCES teams(id),
+      name TEXT NOT NULL COLLATE NOCASE,
+      provider TEXT NOT NULL,
+      zone TEXT NOT NULL,
+      version TEXT NOT NULL,
+      kubelet_version TEXT NOT NULL,
+      node_count INTEGER NOT NULL,
+      do_not_delete INTEGER NOT NULL,
+      created_by TEXT NOT NULL,
+      bearer_token TEXT NOT NULL,
+      created_at INTEGER NOT NULL,
+      UNIQUE (team_id, name)
+    );
+    )sql",
 };
 
 constexpr int kStepCount = sizeof(kSteps) / sizeof(kSteps[0]);

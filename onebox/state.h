@@ -49,6 +49,15 @@ class State {
   std::optional<User> UserForToken(const std::string& team_id,
                                    std::string_view token);
 
+  // Runs `fn(Database&)` serialised with every other use of the state, for
+  // services that keep tables of their own (see services/*_store.cpp). The
+  // caller includes onebox/database.h.
+  template <typename Fn>
+  auto WithDatabase(Fn&& fn) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return fn(*db_);
+  }
+
  private:
   explicit State(std::unique_ptr<Database> db);
 

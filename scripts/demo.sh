@@ -12,8 +12,11 @@ mkdir -p "$HOME"
 
 "$onebox" --data-dir "$work/onebox" >"$work/onebox.out" 2>"$work/onebox.err" &
 onebox_pid=$!
+second_pid=""
 cleanup() {
-  kill -TERM "$onebox_pid" 2>/dev/null && wait "$onebox_pid" 2>/dev/null || true
+  for pid in "$onebox_pid" $second_pid; do
+    kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -24,6 +27,11 @@ for _ in $(seq 100); do
 done
 grep -q '^ready$' "$work/onebox.out" || { cat "$work/onebox.err" >&2; exit 1; }
 field() { sed -n "s/^$1: //p" "$work/onebox.out"; }
+# Everything quorin reaches stays on this machine: the onebox plays the
+# release store too, logins use its CA, and no browser is opened.
+export VELMORA_RELEASE_STORAGE_URL=$(field conduit) VELMORA_RELEASE_CDN_URL=$(field conduit)
+export VELMORA_PROD_API_HOST=127.0.0.1 VELMORA_QA_API_HOST=127.0.0.1
+export SSL_CERT_FILE=$(field ca) BROWSER=true
 
 step() {
   printf '\n\033[1m$ quorin %s\033[0m\n' "$*"
@@ -35,17 +43,82 @@ step --help
 step cluster
 step clustr
 
-# Until `quorin login` exists, a login to the onebox is written by hand.
 conduit=$(field conduit)
-mkdir -p "$HOME/.velmora"
-cat >"$HOME/.velmora/quorinrc.json" <<JSON
-{"context": "${conduit#http://}", "auths": [{"apiserver": "$(field grpcs)", "env": "onebox",
- "team_id": "onebox", "username": "admin", "token": "$(field token)",
- "settings": {}, "network": {"cluster_urls": {}, "public_urls": {},
- "team_urls": {"scheme": "http", "base_addr": "${conduit#http://}"}}}]}
-JSON
-chmod 600 "$HOME/.velmora/quorinrc.json"
+echo
+echo "Logging in with the token the onebox printed, piped as a script would:"
+printf '%s\n' "$(field token)" | step login --apiserver "$(field grpcs)"
+step version
+
+# A second team, on a second onebox, then back to the first with switch.
+"$onebox" --data-dir "$work/second" --team second >"$work/second.out" 2>"$work/second.err" &
+second_pid=$!
+for _ in $(seq 100); do
+  grep -q '^ready$' "$work/second.out" 2>/dev/null && break
+  sleep 0.1
+done
+second() { sed -n "s/^$1: //p" "$work/second.out"; }
+SSL_CERT_FILE=$(second ca) step login --apiserver "$(second grpcs)" <<<"$(second token)"
+first_choice=$(printf '%s\n%s\n' "${conduit#http://}" "$(second conduit | sed 's#http://##')" |
+  sort | grep -n -x -F "${conduit#http://}" | cut -d: -f1)
+step switch <<<"$first_choice"
 step git
 step -v 1 composer
+
+# --- Artifact repositories: Docker, Maven and npm pointed at Storvik, and a
+# repository added to the onebox's Storvik Composer service. The tools'
+# settings go to a throwaway HOME of their own; the Storvik hosts are names of
+# the onebox's domain, the Composer service is the onebox itself.
+(
+  tools_home="$work/tools-home"
+  mkdir -p "$tools_home/.velmora" "$tools_home/.m2"
+  cp -p "$HOME/.velmora/quorinrc.json" "$tools_home/.velmora/"
+  export HOME="$tools_home"
+  export VELMORA_STORVIK_DOCKER_HOST=docker.storvik.onebox.test
+  export VELMORA_STORVIK_MAVEN_HOST=maven.storvik.onebox.test
+  export VELMORA_STORVIK_NPM_HOST=npm.storvik.onebox.test
+  export VELMORA_STORVIK_COMPOSER_URL="$conduit/storvik/composer"
+  step config docker
+  step config maven
+  step config npm
+  # Tokens are masked: this is a demo, but it may be screen-shared.
+  mask() { sed -E 's/("auth": ")[^"]*/\1…/; s/(_password=").*/\1…"/; s#(<password>)[^<]*#\1…#'; }
+  for f in .docker/config.json .m2/settings.xml .npmrc; do
+    printf '\n~/%s:\n' "$f"
+    mask <"$HOME/$f"
+  done
+  step composer add my-packages 'https://git.example/packages.git?ref=main&depth=1'
+  printf '\nThe onebox now lists the team'"'"'s Composer repositories:\n'
+  # The credential goes to curl on its standard input, not on its command line.
+  printf 'user = "onebox.admin:bearer:%s"\n' "$(field token)" |
+    curl -s --noproxy '*' -K - "$conduit/storvik/composer" || true
+  echo
+)
+
+# --- Cloud credentials and clusters: a credential piped in as JSON, a cluster
+# created with AWS keys piped in, and its kubeconfig entry selected for kubectl
+# (in the throwaway HOME). The login talks TLS to the onebox's own CA.
+(
+  export SSL_CERT_FILE="$(field ca)"
+  piped() {
+    local text=$1
+    shift
+    printf '\n\033[1m$ printf ... | quorin %s\033[0m\n' "$*"
+    printf '%s' "$text" | "$quorin" "$@" || printf '(exit status %d)\n' "$?"
+  }
+  piped '{"client_id": "demo-client", "project_id": "demo-project"}' \
+    credential create -p gce demo-gce
+  step credential list
+  piped $'[default]\naws_access_key_id = AKIADEMO\naws_secret_access_key = demo\n' \
+    cluster create --provider=aws --zone=us-east-1a --nodes=t3.small:2,t3.large:1 demo
+  step cluster list
+  step cluster use demo
+  printf '\n\033[1m$ kubectl config current-context\033[0m\n'
+  if command -v kubectl >/dev/null 2>&1; then
+    kubectl config current-context || true
+  else
+    echo "(kubectl is not installed: scripts/install-deps.sh brings it)"
+  fi
+)
+step logout
 echo
 echo "Demo finished."

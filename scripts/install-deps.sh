@@ -18,6 +18,18 @@ packages=(
   hyperfine arcanist
 )
 
+# --- Artifact repositories: the tools' own readers check what `config maven`
+# and `config npm` write (xmllint, npm), and the demo lists the onebox's
+# Composer repositories with curl. Debian's npm conflicts with a nodejs from
+# NodeSource, which brings its own npm: only ask for it when none is there.
+packages+=(libxml2-utils curl)
+if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
+
+# --- Clusters: kubectl reads what `cluster use` writes, in the end-to-end
+# tests and the demo. Debian's kubernetes-client conflicts with a kubectl from
+# another package (Google Cloud's, for one): only ask for it when none is there.
+if ! command -v kubectl >/dev/null 2>&1; then packages+=(kubernetes-client); fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

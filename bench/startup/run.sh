@@ -11,6 +11,8 @@ trap 'rm -rf "$work"' EXIT
 # No login and an API server that cannot be reached: nothing to talk to.
 export HOME="$work"
 export VELMORA_PROD_API_HOST=127.0.0.1
+# The release check before each command meets a closed loopback port.
+export VELMORA_RELEASE_STORAGE_URL=http://127.0.0.1:9 VELMORA_RELEASE_CDN_URL=http://127.0.0.1:9
 
 # arcanist's help ends with status 77, so failures are checked here instead.
 "$quorin" --help >/dev/null

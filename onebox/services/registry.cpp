@@ -1,13 +1,23 @@
 #include "onebox/services/registry.h"
 
+#include "onebox/services/auth_service.h"
+#include "onebox/services/cluster_service.h"
+#include "onebox/services/credential_service.h"
 #include "onebox/services/health_service.h"
 
 namespace onebox::services {
 
 std::vector<ServiceFactory> RegisteredServices() {
+  // One service a line.
+  // clang-format off
   return {
       &NewHealthService,
+      &NewCredentialService,
+      &NewClusterService,
+      &NewAuthenticationService,
+      &NewConduitService,
   };
+  // clang-format on
 }
 
 }  // namespace onebox::services

@@ -22,6 +22,8 @@ struct ServiceEnv {
   State* state = nullptr;
   std::string team_id;
   const Endpoints* endpoints = nullptr;
+  // PEM of the CA that issued the TLS listener's certificate.
+  std::string ca_cert_pem;
 };
 
 using ServiceFactory = std::unique_ptr<grpc::Service> (*)(const ServiceEnv&);

@@ -8,6 +8,8 @@
 
 #include "quorin/diag/log.h"
 #include "quorin/login/environment.h"
+#include "quorin/release/release_store.h"
+#include "quorin/sys/browser.h"
 #include "quorin/sys/curl_transport.h"
 #include "quorin/sys/real_seams.h"
 
@@ -21,6 +23,8 @@ int main(int argc, char** argv) {
   sys::ProcessExiter exiter;
   sys::CurlTransport http;
   sys::GrpcChannelFactory channels;
+  sys::SystemBrowser browser(environ);
+  sys::TerminalSecretReader secrets;
 
   Seams seams;
   seams.in = &std::cin;
@@ -35,8 +39,11 @@ int main(int argc, char** argv) {
   seams.files = &files;
   seams.http = &http;
   seams.channels = &channels;
+  seams.browser = &browser;
+  seams.secrets = &secrets;
 
-  cli::Hooks hooks;  // the release check joins here
+  cli::Hooks hooks;
+  hooks.upgrade_nudge = release::UpgradeNudge;
   int status =
       cli::Main(std::vector<std::string>(argv + 1, argv + argc), seams, hooks);
   std::cout.flush();

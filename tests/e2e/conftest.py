@@ -36,6 +36,9 @@ SANITIZER_MARKERS = (
 )
 
 
+CLOSED_LOOPBACK = "http://127.0.0.1:9"
+
+
 def child_env(home, extra=None):
     """A minimal environment: nothing of the caller's leaks into the child."""
     env = {
@@ -46,6 +49,14 @@ def child_env(home, extra=None):
         "UBSAN_OPTIONS": "print_stacktrace=1",
         "NO_PROXY": "*",
         "no_proxy": "*",
+        # Every outside service quorin knows of points at a closed loopback
+        # port, so no test can reach beyond this machine.
+        "VELMORA_PROD_API_HOST": "127.0.0.1",
+        "VELMORA_QA_API_HOST": "127.0.0.1",
+        "VELMORA_RELEASE_STORAGE_URL": CLOSED_LOOPBACK,
+        "VELMORA_RELEASE_CDN_URL": CLOSED_LOOPBACK,
+        "VELMORA_GA_ENDPOINT": CLOSED_LOOPBACK + "/collect",
+        "BROWSER": "true",
     }
     env.update(extra or {})
     return env
@@ -277,3 +288,51 @@ def conduit_call(base_url, method, params):
         # Conduit clients read the body whatever the HTTP status is.
         body = error.read()
     return json.loads(body.decode())
+
+
+# ------------------------------------------- platform commands against onebox
+
+def onebox_login(home, box, username="admin"):
+    """Logs `home` in to `box`'s platform API over plaintext gRPC, as the
+    login store would hold it (until `quorin login` writes it)."""
+    grpcs = urllib.parse.urlsplit(box.info["grpcs"])
+    conduit = urllib.parse.urlsplit(box.conduit)
+    return write_store(home, {"context": conduit.netloc, "auths": [{
+        "apiserver": box.info["grpc"], "env": "onebox", "team_id": "onebox",
+        "username": username, "email": "admin@onebox.test",
+        "token": box.token, "settings": {"time_zone": "UTC"},
+        "network": {
+            "cluster_urls": {"scheme": "https", "base_addr": grpcs.netloc},
+            "team_urls": {"scheme": "http", "base_addr": conduit.netloc}}}]})
+
+
+@pytest.fixture
+def quorin_stdin(quorin_bin, home):
+    """Like `quorin`, with text piped to standard input."""
+
+    def run(*args, input="", env=None):
+        proc = subprocess.run(
+            [str(quorin_bin), *args],
+            input=input.encode(),
+            capture_output=True,
+            env=child_env(home, env),
+            timeout=CHILD_TIMEOUT_SECONDS,
+        )
+        result = Result(proc.returncode,
+                        proc.stdout.decode("utf-8", "replace"),
+                        proc.stderr.decode("utf-8", "replace"))
+        assert_no_sanitizer_report(result.stderr)
+        return result
+
+    return run
+
+
+def run_in_terminal(quorin_bin, home, *args, env=None):
+    """Runs quorin on a pseudo-terminal; returns (status, output)."""
+    import pexpect
+    child = pexpect.spawn(str(quorin_bin), list(args), env=child_env(home, env),
+                          timeout=CHILD_TIMEOUT_SECONDS, encoding="utf-8")
+    output = child.read()
+    child.close()
+    assert_no_sanitizer_report(output)
+    return child.exitstatus, output

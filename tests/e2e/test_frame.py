@@ -63,7 +63,7 @@ HELP_AND_STATUS = [
                  id="credential-group"),
     pytest.param(["composer", "--help"], 0, ["Composer commands\n"],
                  id="composer-help"),
-    pytest.param(["config"], 0,
+    pytest.param(["config", "--help"], 0,
                  ["Configure various tools\n",
                   "quorin config docker\nquorin config maven\n"
                   "quorin config npm\n"], id="config-examples"),

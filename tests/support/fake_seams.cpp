@@ -44,6 +44,17 @@ HttpResponse FakeHttp::Send(const HttpRequest& request) {
   return response;
 }
 
+Result<std::string> FakeSecretReader::ReadSecret(std::ostream& echo) {
+  if (secrets.empty()) {
+    ADD_FAILURE() << "unexpected secret read";
+    return MakeError("no secret");
+  }
+  std::string secret = secrets.front();
+  secrets.pop_front();
+  echo << std::string(secret.size(), '*');
+  return secret;
+}
+
 TempDir::TempDir() {
   std::string tmpl =
       (std::filesystem::temp_directory_path() / "quorin-test-XXXXXX").string();
@@ -67,6 +78,9 @@ FakeSeams::FakeSeams() {
   seams_.environ = &environ;
   seams_.files = &files;
   seams_.http = &http;
+  seams_.browser = &browser;
+  seams_.secrets = &secrets;
+  seams_.channels = &channels;
 }
 
 void FakeSeams::SetInput(const std::string& text) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "quorin/sys/real_seams.h"
 #include "quorin/util/seams.h"
 
 namespace quorin::testing {
@@ -61,6 +62,23 @@ class FakeHttp : public HttpTransport {
   std::deque<std::pair<Check, HttpResponse>> expected_;
 };
 
+class FakeBrowser : public BrowserOpener {
+ public:
+  Error Open(const std::string& url) override {
+    opened.push_back(url);
+    return fail ? MakeError("no browser") : nullptr;
+  }
+  std::vector<std::string> opened;
+  bool fail = false;
+};
+
+// Hands out the queued secrets; reading past them fails the test.
+class FakeSecretReader : public SecretReader {
+ public:
+  Result<std::string> ReadSecret(std::ostream& echo) override;
+  std::deque<std::string> secrets;
+};
+
 // A temporary folder removed with its contents at the end of the test.
 class TempDir {
  public:
@@ -92,6 +110,10 @@ class FakeSeams {
   MapEnviron environ;
   FakeFileProbe files;
   FakeHttp http;
+  FakeBrowser browser;
+  FakeSecretReader secrets;
+  // Real channels: tests dial only servers they started on 127.0.0.1.
+  sys::GrpcChannelFactory channels;
 
  private:
   std::istringstream in_;

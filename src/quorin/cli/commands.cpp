@@ -1,5 +1,9 @@
 #include "quorin/cli/commands.h"
 
+#include "quorin/cli/account_commands.h"
+#include "quorin/cli/artifacts_commands.h"
+#include "quorin/cli/cluster_commands.h"
+#include "quorin/cli/credential_commands.h"
 #include "quorin/cli/help.h"
 #include "quorin/cli/logging_flags.h"
 #include "quorin/term/printer.h"
@@ -30,7 +34,7 @@ std::unique_ptr<CommandSpec> HelpCommand() {
 
 }  // namespace
 
-std::unique_ptr<CommandSpec> RootCommand() {
+std::unique_ptr<CommandSpec> RootCommand(const Environ& environ) {
   auto root = Command("quorin", "Velmora command line interface", PrintHelp);
   root->example = "quorin version";
   root->persistent_flags = LoggingFlags();
@@ -38,19 +42,18 @@ std::unique_ptr<CommandSpec> RootCommand() {
   root->Add(Command("git", "Git repository commands", PrintHelp));
   auto& ci = root->Add(Command("ci", "CI commands", PrintHelp));
   ci.long_text = "CI commands";
-  root->Add(
-      Command("credential", "Manage cloud provider credentials", PrintHelp));
-  root->Add(Command("cluster (create|use|delete|scale|set-version|backup)",
-                    "Cluster commands"));
-  root->Add(Command("composer", "Composer commands", PrintHelp));
-  auto& config = root->Add(Command("config", "Configure various tools"));
+  AddCredentialCommands(root->Add(
+      Command("credential", "Manage cloud provider credentials", PrintHelp)));
+  AddClusterCommands(
+      root->Add(Command("cluster (create|use|delete|scale|set-version|backup)",
+                        "Cluster commands")));
+  root->Add(Command("composer", "Composer commands", PrintHelp))
+      .Add(ComposerAddCommand());
+  auto& config =
+      root->Add(Command("config", "Configure various tools", RunConfig));
   config.example =
       "quorin config docker\nquorin config maven\nquorin config npm";
-  root->Add(Command("version", "Print quorin version information"));
-  root->Add(Command("login", "Login in to Velmora"));
-  root->Add(Command("switch", "Switch logins among Velmora teams"));
-  root->Add(Command("upgrade", "Upgarde quorin to latest version"));
-  root->Add(Command("logout", "Logout from Velmora"));
+  AddAccountCommands(*root, environ);
   root->Add(HelpCommand());
   return root;
 }

@@ -59,7 +59,7 @@ int Run(const CommandSpec& root, const std::vector<std::string>& args,
 
 int Main(const std::vector<std::string>& args, Seams& seams,
          const Hooks& hooks) {
-  std::unique_ptr<CommandSpec> root = RootCommand();
+  std::unique_ptr<CommandSpec> root = RootCommand(*seams.environ);
   return Run(*root, args, seams, hooks);
 }
 

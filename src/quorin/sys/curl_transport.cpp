@@ -53,6 +53,12 @@ size_t AppendBody(char* data, size_t size, size_t count, void* target) {
   return size * count;
 }
 
+int ReportProgress(void* request, curl_off_t total, curl_off_t received,
+                   curl_off_t, curl_off_t) {
+  static_cast<const HttpRequest*>(request)->progress(received, total);
+  return 0;
+}
+
 }  // namespace
 
 HttpResponse CurlTransport::Send(const HttpRequest& request) {
@@ -98,6 +104,11 @@ HttpResponse CurlTransport::Send(const HttpRequest& request) {
   }
   curl.easy_setopt(handle, CURLOPT_WRITEFUNCTION, &AppendBody);
   curl.easy_setopt(handle, CURLOPT_WRITEDATA, &response.body);
+  if (request.progress) {
+    curl.easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &ReportProgress);
+    curl.easy_setopt(handle, CURLOPT_XFERINFODATA, &request);
+    curl.easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  }
   CURLcode code = curl.easy_perform(handle);
   if (code != CURLE_OK) {
     response.error = MakeError(request.method + " " + request.url + ": " +

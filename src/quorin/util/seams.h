@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -69,6 +70,9 @@ struct HttpRequest {
   // Zero means no limit.
   std::chrono::milliseconds timeout{0};
   std::chrono::milliseconds connect_timeout{0};
+  // Called while the body arrives, with the bytes so far and the declared
+  // length (0 when unknown).
+  std::function<void(std::int64_t received, std::int64_t total)> progress;
 };
 
 struct HttpResponse {
@@ -90,6 +94,21 @@ class ChannelFactory {
       const std::string& target,
       const std::shared_ptr<grpc::ChannelCredentials>& credentials,
       const grpc::ChannelArguments& args) = 0;
+};
+
+// Opens a page in the user's web browser.
+class BrowserOpener {
+ public:
+  virtual ~BrowserOpener() = default;
+  virtual Error Open(const std::string& url) = 0;
+};
+
+// Reads a secret typed at the terminal without echoing it, showing one "*"
+// per character on `echo`.
+class SecretReader {
+ public:
+  virtual ~SecretReader() = default;
+  virtual Result<std::string> ReadSecret(std::ostream& echo) = 0;
 };
 
 // The usage record of one process run, sent as an analytics event when the
@@ -121,6 +140,8 @@ struct Seams {
   FileProbe* files = nullptr;
   HttpTransport* http = nullptr;
   ChannelFactory* channels = nullptr;
+  BrowserOpener* browser = nullptr;
+  SecretReader* secrets = nullptr;
 
   UsageTrace trace;
 };

@@ -15,7 +15,19 @@ namespace quorin::settings {
   X(GA_KEY)                \
   X(GA_CLIENT_ID)          \
   X(GA_ENDPOINT)           \
-  X(ANALYTICS_TIMEOUT_MS)
+  X(STORVIK_DOCKER_HOST)   \
+  X(STORVIK_MAVEN_HOST)    \
+  X(STORVIK_NPM_HOST)      \
+  X(STORVIK_COMPOSER_URL)  \
+  X(ANALYTICS_TIMEOUT_MS)  \
+  X(PROD_CLUSTER_DOMAIN)   \
+  X(PROD_TEAM_DOMAIN)      \
+  X(QA_CLUSTER_DOMAIN)     \
+  X(QA_PUBLIC_DOMAIN)      \
+  X(QA_TEAM_DOMAIN)        \
+  X(RELEASE_STORAGE_URL)   \
+  X(RELEASE_CDN_URL)       \
+  X(RELEASE_CHECK_TIMEOUT_MS)
 
 enum class Setting {
 #define QUORIN_SETTING_ENUM(name) name,

@@ -1,0 +1,144 @@
+#include "onebox/storvik_composer.h"
+
+#include <httplib.h>
+
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "onebox/conduit/form.h"
+#include "onebox/state.h"
+
+namespace onebox {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr char kRoute[] = "/storvik/composer";
+
+struct Repository {
+  std::string name;
+  std::string url;
+  std::string user;
+  bool has_password = false;
+  std::vector<std::string> fields;  // names in the order they were sent
+  std::string added_by;
+};
+
+struct Repositories {
+  std::mutex mu;
+  std::vector<Repository> list;
+};
+
+// Standard Base64 with padding; nothing for anything else.
+std::optional<std::string> Base64Decode(std::string_view text) {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  unsigned buffer = 0;
+  int bits = 0;
+  size_t padding = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '=') {
+      if (i + 2 < text.size()) return std::nullopt;
+      ++padding;
+      continue;
+    }
+    if (padding > 0) return std::nullopt;
+    size_t value = kAlphabet.find(text[i]);
+    if (value == std::string_view::npos) return std::nullopt;
+    buffer = (buffer << 6) | static_cast<unsigned>(value);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((buffer >> bits) & 0xff);
+    }
+  }
+  return out;
+}
+
+Json ToJson(const Repository& repo) {
+  return Json{{"name", repo.name},     {"url", repo.url},
+              {"user", repo.user},     {"has_password", repo.has_password},
+              {"fields", repo.fields}, {"added_by", repo.added_by}};
+}
+
+void Reply(httplib::Response& response, int status, const Json& body) {
+  response.status = status;
+  response.set_content(
+      body.dump(-1, ' ', false, Json::error_handler_t::replace),
+      "application/json");
+}
+
+}  // namespace
+
+std::optional<std::string> StorvikBasicUser(State& state,
+                                            const std::string& team_id,
+                                            std::string_view authorization) {
+  constexpr std::string_view kScheme = "Basic ";
+  if (authorization.substr(0, kScheme.size()) != kScheme) return std::nullopt;
+  std::optional<std::string> pair =
+      Base64Decode(authorization.substr(kScheme.size()));
+  if (!pair) return std::nullopt;
+  const size_t colon = pair->find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  const std::string user = pair->substr(0, colon);
+  const std::string_view password = std::string_view(*pair).substr(colon + 1);
+  constexpr std::string_view kBearer = "bearer:";
+  if (password.substr(0, kBearer.size()) != kBearer) return std::nullopt;
+  std::optional<User> owner =
+      state.UserForToken(team_id, password.substr(kBearer.size()));
+  if (!owner || user != team_id + "." + owner->user_name) return std::nullopt;
+  return owner->user_name;
+}
+
+void MountStorvikComposer(httplib::Server& routes, State* state,
+                          const std::string& team_id) {
+  auto repos = std::make_shared<Repositories>();
+  auto authenticate = [state, team_id](const httplib::Request& request,
+                                       httplib::Response& response) {
+    std::optional<std::string> user = StorvikBasicUser(
+        *state, team_id, request.get_header_value("Authorization"));
+    if (!user) {
+      response.set_header("WWW-Authenticate", "Basic realm=\"Storvik\"");
+      Reply(response, 401, Json{{"error", "unauthorized"}});
+    }
+    return user;
+  };
+  routes.Post(kRoute, [repos, authenticate](const httplib::Request& request,
+                                            httplib::Response& response) {
+    std::optional<std::string> user = authenticate(request, response);
+    if (!user) return;
+    Repository repo;
+    repo.added_by = *user;
+    for (const auto& [key, value] : conduit::ParseForm(request.body)) {
+      repo.fields.push_back(key);
+      if (key == "name") repo.name = value;
+      if (key == "url") repo.url = value;
+      if (key == "user") repo.user = value;
+      if (key == "pass") repo.has_password = !value.empty();
+    }
+    if (repo.name.empty() || repo.url.empty()) {
+      Reply(response, 400, Json{{"error", "name and url are required"}});
+      return;
+    }
+    Json body = ToJson(repo);
+    {
+      std::lock_guard<std::mutex> lock(repos->mu);
+      repos->list.push_back(std::move(repo));
+    }
+    Reply(response, 201, body);
+  });
+  routes.Get(kRoute, [repos, authenticate](const httplib::Request& request,
+                                           httplib::Response& response) {
+    if (!authenticate(request, response)) return;
+    Json list = Json::array();
+    std::lock_guard<std::mutex> lock(repos->mu);
+    for (const auto& repo : repos->list) list.push_back(ToJson(repo));
+    Reply(response, 200, list);
+  });
+}
+
+}  // namespace onebox

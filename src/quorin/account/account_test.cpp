@@ -1,0 +1,99 @@
+#include "quorin/account/account.h"
+
+#include <gtest/gtest.h>
+
+#include "quorin/login/store.h"
+#include "support/fake_seams.h"
+
+namespace quorin::account {
+namespace {
+
+const char* kTwoTeams = R"({"context":"b.velmora.example","auths":[
+  {"env":"prod","team_id":"b","token":"tb","network":{"team_urls":{"scheme":"https","base_addr":"velmora.example"}}},
+  {"env":"prod","team_id":"a","token":"ta","network":{"team_urls":{"scheme":"https","base_addr":"velmora.example"}}}]})";
+
+TEST(SwitchTest, ListsTeamsSortedAndStoresTheChoiceLast) {
+  testing::FakeSeams f;
+  f.WriteStore(kTwoTeams);
+  f.SetInput("1\n");
+  Switch(f.seams());
+  EXPECT_EQ(f.Out(),
+            "Currently logged into following Velmora teams:\n"
+            "[1] a.velmora.example\n[2] b.velmora.example\nSelect option: "
+            "Login switched to a.velmora.example\n");
+  auto rc = login::LoadQuorinrc(f.seams());
+  ASSERT_TRUE(rc.ok());
+  EXPECT_EQ(rc->Context, "a.velmora.example");
+  EXPECT_EQ(rc->Auths.back().TeamId, "a");
+}
+
+TEST(SwitchTest, NeedsTwoLogins) {
+  for (const char* store :
+       {static_cast<const char*>(nullptr), R"({"auths":[{"team_id":"a"}]})"}) {
+    testing::FakeSeams f;
+    f.seams().env = "prod";
+    if (store) f.WriteStore(store);
+    EXPECT_EQ(f.RunToExit([&] { Switch(f.seams()); }), 1);
+    EXPECT_EQ(f.Out(), std::string(store ? kSingleTeamMessage
+                                         : login::kAuthRequiredMessage) +
+                           "\n");
+  }
+}
+
+class LoginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    f_.seams().env = "prod";
+    f_.seams().stdin_is_terminal = true;
+    f_.environ.values["VELMORA_PROD_API_HOST"] = "127.0.0.1";
+    f_.environ.values["VELMORA_PROD_TEAM_DOMAIN"] = "velmora.example";
+    production_ = "https://127.0.0.1:3443";
+  }
+  testing::FakeSeams f_;
+  std::string production_;
+};
+
+TEST_F(LoginTest, ProductionAskedForTeamNoServerCallAndARejectedToken) {
+  f_.SetInput("acme\n");
+  f_.secrets.secrets.push_back("api-bad");
+  f_.http.Expect(
+      [](const HttpRequest& r) {
+        EXPECT_EQ(r.url, "https://acme.velmora.example/api/user.whoami");
+        EXPECT_EQ(r.body, "api.token=api-bad");
+      },
+      {nullptr, 200,
+       R"({"result":null,"error_code":"ERR-INVALID-AUTH","error_info":"no"})"});
+  EXPECT_EQ(f_.RunToExit([&] { Login(f_.seams(), production_); }), 1);
+  EXPECT_EQ(
+      f_.browser.opened,
+      std::vector<std::string>{"https://acme.velmora.example/conduit/login/"});
+  EXPECT_EQ(f_.Out(),
+            "Team Id:\n"
+            "Go to the following Page and get a API token:\n"
+            "https://acme.velmora.example/conduit/login/\n"
+            "Paste the token here: *******\n"
+            "Failed to validate token\n");
+  EXPECT_FALSE(login::LoadQuorinrc(f_.seams()).ok()) << "nothing stored";
+}
+
+TEST_F(LoginTest, AnsweringNoToAnExistingTeamJustSwitchesToIt) {
+  f_.WriteStore(
+      R"({"context":"","auths":[{"env":"prod","team_id":"acme","token":"t",
+    "network":{"team_urls":{"scheme":"https","base_addr":"velmora.example"}}}]})");
+  f_.SetInput("acme\nno\n");
+  Login(f_.seams(), production_);
+  EXPECT_EQ(f_.Out(),
+            "Team Id:\nTeam acme.velmora.example is already authenticated. Do "
+            "you want to "
+            "login again? [yes/No]\nLogin switched to acme.velmora.example\n");
+  EXPECT_EQ(login::LoadQuorinrc(f_.seams())->Context, "acme.velmora.example");
+  EXPECT_TRUE(f_.browser.opened.empty());
+}
+
+TEST_F(LoginTest, AnUnreachableServerFailsTheCheck) {
+  EXPECT_EQ(f_.RunToExit([&] { Login(f_.seams(), "127.0.0.1:1"); }), 1);
+  EXPECT_EQ(f_.Out(), "Failed to connect to apiServer 127.0.0.1:1\n");
+}
+
+}  // namespace
+}  // namespace quorin::account

@@ -1,0 +1,53 @@
+#include <algorithm>
+
+#include "quorin/account/account.h"
+#include "quorin/login/store.h"
+#include "quorin/platform/client.h"
+#include "quorin/platform/rpc_error.h"
+#include "quorin/platform/status_printer.h"
+#include "quorin/term/printer.h"
+#include "quorin/term/prompt.h"
+
+namespace quorin::account {
+
+void Logout(Seams& seams) {
+  login::Auth auth = login::GetAuthOrDie(seams);
+  auto client = platform::ClientOrDie(seams);
+  velmora::auth::v1beta1::LogoutRequest request;
+  request.set_namespace_(auth.TeamId);
+  request.set_token(auth.Token);
+  velmora::auth::v1beta1::LogoutResponse response;
+  auto context = client->Context();
+  term::ExitOnError(seams, platform::RpcError(
+                               client->Authentication().Authentication().Logout(
+                                   context.get(), request, &response)));
+  platform::PrintStatus(seams, response);
+  Result<login::Quorinrc> rc = login::LoadQuorinrc(seams);
+  if (!rc.ok()) {
+    term::Errorln(seams, {rc.error()->Text()});
+    return;
+  }
+  login::DeleteAuth(seams, rc.value());
+}
+
+void Switch(Seams& seams) {
+  Result<login::Quorinrc> rc = login::LoadQuorinrc(seams);
+  if (!rc.ok()) term::Fatalln(seams, {login::kAuthRequiredMessage});
+  if (rc->Auths.size() < 2) term::Fatalln(seams, {kSingleTeamMessage});
+  std::vector<std::string> teams;
+  for (const login::Auth& auth : rc->Auths)
+    teams.push_back(login::TeamAddr(auth));
+  std::sort(teams.begin(), teams.end());
+  term::Println(seams, {"Currently logged into following Velmora teams:"});
+  const std::string choice = term::List(seams, teams).second;
+  for (const login::Auth& auth : rc->Auths) {
+    if (login::TeamAddr(auth) == choice) {
+      login::Auth chosen = auth;
+      login::SetAuth(seams, rc.value(), chosen);
+      break;
+    }
+  }
+  term::Successln(seams, {"Login switched to", choice});
+}
+
+}  // namespace quorin::account

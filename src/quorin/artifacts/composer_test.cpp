@@ -1,0 +1,117 @@
+#include "quorin/artifacts/composer.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fake_seams.h"
+
+namespace quorin::artifacts {
+namespace {
+
+constexpr char kService[] = "https://composer.example";
+
+login::Auth AliceAuth() {
+  login::Auth auth;
+  auth.TeamId = "acme";
+  auth.UserName = "alice";
+  auth.Token = "tok";
+  return auth;
+}
+
+struct BodyCase {
+  ComposerRepo repo;
+  const char* body;
+};
+
+TEST(ComposerTest, RequestBody) {
+  const BodyCase cases[] = {
+      {{"pkgs", "https://git.example/r.git", "", ""},
+       "name=pkgs&url=https%3A%2F%2Fgit.example%2Fr.git"},
+      {{"a b", "https://x/?a=1&b=2", "bob", "p&=w"},
+       "name=a+b&url=https%3A%2F%2Fx%2F%3Fa%3D1%26b%3D2&user=bob&pass=p%26%"
+       "3Dw"},
+      {{"n", "u", "bob", ""}, "name=n&url=u"},
+      {{"n", "u", "", "pw"}, "name=n&url=u"},
+  };
+  for (const auto& c : cases) {
+    Result<HttpRequest> got = ComposerAddRequest(kService, AliceAuth(), c.repo);
+    ASSERT_TRUE(got.ok()) << ErrorText(got.error());
+    EXPECT_EQ(got->body, c.body);
+  }
+}
+
+TEST(ComposerTest, RequestIsABoundedBasicAuthFormPost) {
+  Result<HttpRequest> got =
+      ComposerAddRequest(kService, AliceAuth(), {"n", "u", "", ""});
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got->method, "POST");
+  EXPECT_EQ(got->url, kService);
+  EXPECT_EQ(got->headers.at("Content-Type"),
+            "application/x-www-form-urlencoded");
+  // base64("acme.alice:bearer:tok")
+  EXPECT_EQ(got->headers.at("Authorization"),
+            "Basic YWNtZS5hbGljZTpiZWFyZXI6dG9r");
+  EXPECT_GT(got->timeout.count(), 0);
+}
+
+TEST(ComposerTest, CredentialsGoOnlyOverTlsOrToLoopback) {
+  for (const char* ok : {"https://c.example", "HTTPS://c.example:8443",
+                         "http://127.0.0.1:8080/storvik/composer",
+                         "http://localhost:1", "http://[::1]:2/x"}) {
+    EXPECT_TRUE(ComposerAddRequest(ok, AliceAuth(), {}).ok()) << ok;
+  }
+  for (const char* refused :
+       {"http://c.example", "http://127.0.0.1.evil.example@c.example",
+        "http://127.evil.example", "ftp://c.example", "c.example", "",
+        "http://localhost.c.example"}) {
+    Result<HttpRequest> got = ComposerAddRequest(refused, AliceAuth(), {});
+    ASSERT_FALSE(got.ok()) << refused;
+    EXPECT_EQ(ErrorText(got.error()).find("tok"), std::string::npos);
+  }
+}
+
+TEST(ComposerTest, AddEndsAsTheCommandSays) {
+  {
+    testing::FakeSeams f;
+    EXPECT_EQ(f.RunToExit([&] {
+      ComposerAdd(f.seams(), AliceAuth(), {"only-name"}, "", "");
+    }),
+              1);
+    EXPECT_EQ(f.Out(), std::string(kComposerMissingArgs) + "\n");
+  }
+  {
+    testing::FakeSeams f;
+    f.environ.values["VELMORA_STORVIK_COMPOSER_URL"] = kService;
+    f.http.Expect(nullptr, {nullptr, 401, "denied"});
+    EXPECT_EQ(f.RunToExit([&] {
+      ComposerAdd(f.seams(), AliceAuth(), {"n", "u", "extra"}, "", "");
+    }),
+              -1);
+    EXPECT_EQ(f.Out(), "") << "a rejected request ends silently";
+  }
+  {
+    testing::FakeSeams f;
+    f.environ.values["VELMORA_STORVIK_COMPOSER_URL"] = kService;
+    f.http.Expect(nullptr, {MakeError("POST https://composer.example: "
+                                      "Timeout was reached"),
+                            0, ""});
+    EXPECT_EQ(f.RunToExit([&] {
+      ComposerAdd(f.seams(), AliceAuth(), {"n", "u"}, "", "");
+    }),
+              1);
+    EXPECT_EQ(f.Out(), std::string(kComposerSendFailed) +
+                           " POST https://composer.example: Timeout was "
+                           "reached\n");
+  }
+  {
+    testing::FakeSeams f;
+    f.environ.values["VELMORA_STORVIK_COMPOSER_URL"] = "http://c.example";
+    EXPECT_EQ(f.RunToExit([&] {
+      ComposerAdd(f.seams(), AliceAuth(), {"n", "u"}, "", "");
+    }),
+              1);
+    EXPECT_EQ(f.Out().rfind(kComposerBuildFailed, 0), 0u) << f.Out();
+  }
+}
+
+}  // namespace
+}  // namespace quorin::artifacts

@@ -1,0 +1,80 @@
+#include "quorin/cli/artifacts_commands.h"
+
+#include <gflags/gflags.h>
+#include <gtest/gtest.h>
+
+#include "quorin/cli/main.h"
+#include "quorin/login/store.h"
+#include "quorin/util/files.h"
+#include "support/fake_seams.h"
+
+namespace quorin::cli {
+namespace {
+
+const char* kLogin = R"({"context":"127.0.0.1:9","auths":[
+  {"env":"onebox","team_id":"acme","username":"alice","email":"a@acme.example",
+   "token":"tok","network":{"team_urls":{"scheme":"http",
+   "base_addr":"127.0.0.1:9"}}}]})";
+
+struct Case {
+  std::vector<std::string> args;
+  bool logged_in;
+  bool with_m2;
+  int status;
+  std::vector<std::string> contains;
+};
+
+TEST(ArtifactsCommandsTest, Dispatch) {
+  const std::string auth_message =
+      std::string(login::kAuthRequiredMessage) + "\n";
+  const std::string missing =
+      "Missing repository name and URL \nRun: "
+      "`quorin composer add --help` for details\n";
+  const Case cases[] = {
+      {{"config"}, true, false, 1, {"Configure various tools", "Usage:"}},
+      {{"config", "pip"}, true, false, 1, {"Examples:\nquorin config docker"}},
+      {{"config", "docker"}, false, false, 1, {auth_message}},
+      {{"config", "mvn", "ignored"},
+       true,
+       false,
+       0,
+       {"Failed to configure maven\n"}},
+      {{"config", "maven"}, true, true, 0, {"team: 127.0.0.1:9\n"}},
+      {{"composer", "add", "name"}, false, false, 1, {auth_message}},
+      {{"composer", "add", "name"}, true, false, 1, {missing}},
+      {{"composer"},
+       false,
+       false,
+       0,
+       {"Composer commands",
+        "add         Add a repository to Storvik "
+        "composer"}},
+      {{"composer", "add", "--help"},
+       false,
+       false,
+       0,
+       {"quorin composer add <repo-name> <URL> --username=<user> "
+        "--password=<password>",
+        "--password string", "Password for remote repository",
+        "--username string", "Username for remote repository"}},
+  };
+  for (const auto& c : cases) {
+    testing::FakeSeams f;
+    if (c.logged_in) f.WriteStore(kLogin);
+    if (c.with_m2) util::MakeDirs(f.home.path() + "/.m2", 0700);
+    gflags::FlagSaver restore_logging_flags;
+    int status = -1;
+    int exited = f.RunToExit([&] { status = Main(c.args, f.seams(), {}); });
+    std::string argv;
+    for (const auto& a : c.args) argv += a + " ";
+    EXPECT_EQ(exited >= 0 ? exited : status, c.status) << argv << f.Out();
+    for (const auto& fragment : c.contains) {
+      EXPECT_NE(f.Out().find(fragment), std::string::npos)
+          << argv << "\nwant: " << fragment << "\ngot:\n"
+          << f.Out();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorin::cli

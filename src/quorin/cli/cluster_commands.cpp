@@ -1,0 +1,131 @@
+#include "quorin/cli/cluster_commands.h"
+
+#include "quorin/cli/flag_checks.h"
+#include "quorin/cluster/commands.h"
+#include "quorin/credential/commands.h"
+
+namespace quorin::cli {
+namespace {
+
+std::unique_ptr<CommandSpec> Leaf(std::string use, std::string short_text,
+                                  std::string example, RunFn run) {
+  auto command = std::make_unique<CommandSpec>();
+  command->use = std::move(use);
+  command->short_text = std::move(short_text);
+  command->example = std::move(example);
+  command->run = std::move(run);
+  return command;
+}
+
+FlagSpec String(const char* name, const char* usage, bool hidden = false) {
+  return {name, 0, FlagType::kString, "", usage, hidden};
+}
+
+FlagSpec Bool(const char* name, const char* usage) {
+  return {name, 0, FlagType::kBool, "false", usage};
+}
+
+void RunCreate(Invocation& inv) {
+  EnsureRequiredFlags(inv, {"provider", "zone", "nodes"});
+  cluster::CreateOptions options;
+  options.provider = inv.String("provider");
+  options.zone = inv.String("zone");
+  options.gce_project = inv.String("gce-project");
+  options.nodes = inv.String("nodes");
+  options.cloud_credential = inv.String("cloud-credential");
+  options.saltbase_version = inv.String("saltbase-version");
+  options.kube_starter_version = inv.String("kube-starter-version");
+  options.kubelet_version = inv.String("kubelet-version");
+  options.hostfacts_version = inv.String("hostfacts-version");
+  options.version = inv.String("version");
+  options.do_not_delete = inv.Bool("do-not-delete");
+  cluster::Create(inv.seams, inv.args, options,
+                  &credential::ReadCloudCredential);
+}
+
+void RunDelete(Invocation& inv) {
+  cluster::DeleteOptions options;
+  options.force = inv.Bool("force");
+  options.keep_loadbalancers = inv.Bool("keep-loadbalancers");
+  options.delete_dynamic_volumes = inv.Bool("delete-dynamic-volumes");
+  cluster::Delete(inv.seams, inv.args, options);
+}
+
+void RunReconfigure(Invocation& inv) {
+  cluster::ReconfigureOptions options;
+  options.apply_to_master = inv.Bool("apply-to-master");
+  options.sku = inv.String("sku");
+  options.count = inv.Int("count");
+  options.version = inv.String("version");
+  options.saltbase_version = inv.String("saltbase-version");
+  options.kube_starter_version = inv.String("kube-starter-version");
+  options.kubelet_version = inv.String("kubelet-version");
+  options.hostfacts_version = inv.String("hostfacts-version");
+  cluster::Reconfigure(inv.seams, inv.args, options);
+}
+
+}  // namespace
+
+void AddClusterCommands(CommandSpec& group) {
+  auto create =
+      Leaf("create", "Create a Kubernetes cluster for a given cloud provider",
+           "create --provider=(aws|gce|cc) --nodes=t1:n1,t2:n2 "
+           "--zone=us-central1-f demo-cluster",
+           RunCreate);
+  create->flags = {
+      String("provider", "Provider name"),
+      String("zone", "Cloud provider zone name"),
+      String("gce-project",
+             "GCE project name(only applicable to `gce` provider)"),
+      String("nodes", "Node set configuration"),
+      String("cloud-credential", "Use preconfigured cloud credential phid"),
+      String("saltbase-version", "Kubernetes saltbase version", true),
+      String("kube-starter-version", "Kube starter version", true),
+      String("kubelet-version", "Kubernetes server version", true),
+      String("hostfacts-version", "Hostfacts version", true),
+      String("version", "Kubernetes version"),
+      Bool("do-not-delete", "Set do not delete flag"),
+  };
+  group.Add(std::move(create));
+
+  auto remove = Leaf("delete", "Delete a Kubernetes cluster", "", RunDelete);
+  remove->flags = {
+      Bool("force", "Force delete any running non-system apps"),
+      Bool("release-reserved-ip", "Release reserved IP"),
+      Bool("keep-loadbalancers", "Keep loadbalancers"),
+      Bool("delete-dynamic-volumes", "Delete dynamically provisioned volumes"),
+  };
+  group.Add(std::move(remove));
+
+  auto reconfigure = Leaf(
+      "reconfigure",
+      "Create/Resize/Upgrade/Downgrade a Kubernetes cluster instance group",
+      "quorin cluster reconfigure <name> --role=master|node "
+      "--sku=n1-standard-1",
+      RunReconfigure);
+  reconfigure->flags = {
+      Bool("apply-to-master",
+           "Set true to change version of master. Default set to false."),
+      String("sku", "Instance type"),
+      {"count", 0, FlagType::kInt, "-1", "Number of instances of this type"},
+      String("version", "Kubernetes version"),
+      String("saltbase-version", "Kubernetes saltbase version", true),
+      String("kube-starter-version", "Kube starter version", true),
+      String("kubelet-version", "Kubernetes server version", true),
+      String("hostfacts-version", "Hostfacts version", true),
+  };
+  group.Add(std::move(reconfigure));
+
+  group.Add(Leaf("list", "Lists active Kubernetes clusters",
+                 "quorin cluster list",
+                 [](Invocation& inv) { cluster::List(inv.seams); }));
+
+  group.Add(
+      Leaf("use",
+           "Retrieve kubectl configuration for a Kubernetes cluster and change "
+           "kubectl context",
+           "quorin cluster use <name>",
+           [](Invocation& inv) { cluster::Use(inv.seams, inv.args); }));
+}
+
+}  // namespace quorin::cli

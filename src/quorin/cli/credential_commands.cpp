@@ -1,0 +1,77 @@
+#include "quorin/cli/credential_commands.h"
+
+#include "quorin/cli/flag_checks.h"
+#include "quorin/cli/help.h"
+#include "quorin/credential/commands.h"
+#include "quorin/term/printer.h"
+#include "quorin/util/exit_status.h"
+
+namespace quorin::cli {
+namespace {
+
+std::unique_ptr<CommandSpec> Leaf(std::string use, std::string short_text,
+                                  std::string example, RunFn run) {
+  auto command = std::make_unique<CommandSpec>();
+  command->use = std::move(use);
+  command->short_text = std::move(short_text);
+  command->example = std::move(example);
+  command->run = std::move(run);
+  return command;
+}
+
+void RunCreate(Invocation& inv) {
+  if (inv.args.empty() || inv.args.front().empty()) {
+    term::Printf(inv.seams, HelpText(inv.command));
+    inv.seams.exiter->Exit(kExitFailure);
+  }
+  EnsureRequiredFlags(inv, {"provider"});
+  credential::Create(inv.seams, inv.args.front(), inv.String("provider"));
+}
+
+void RunUpdate(Invocation& inv) {
+  EnsureRequiredFlags(inv, {"name", "provider"});
+  EnsureAlterableFlags(inv, {"credential", "file-path"});
+  credential::Update(inv.seams, inv.String("name"), inv.String("provider"),
+                     inv.String("credential"), inv.String("file-path"));
+}
+
+void RunDelete(Invocation& inv) {
+  EnsureRequiredFlags(inv, {"name"});
+  credential::Delete(inv.seams, inv.String("name"));
+}
+
+}  // namespace
+
+void AddCredentialCommands(CommandSpec& group) {
+  auto create =
+      Leaf("create",
+           "Create credential for cloud providers (example, AWS, Google "
+           "Cloud Platform)",
+           "quorin credential create -p aws mycred\n"
+           "quorin credential create -p azure mycred\n"
+           "quorin credential create -p gce mycred",
+           RunCreate);
+  create->flags = {{"provider", 'p', FlagType::kString, "",
+                    "Cloud provider name (e.g., aws, gce, azure)"}};
+  group.Add(std::move(create));
+
+  auto update =
+      Leaf("update", "Update an existing cloud credential", "", RunUpdate);
+  update->flags = {
+      {"name", 'n', FlagType::kString, "", "Credential name"},
+      {"provider", 'p', FlagType::kString, "", "Cloud provider name"},
+      {"credential", 'c', FlagType::kString, "", "Credential data"},
+      {"file-path", 'f', FlagType::kString, "", "Credential file path"},
+  };
+  group.Add(std::move(update));
+
+  auto remove = Leaf("delete", "Delete a cloud credential",
+                     "quorin credential delete --name=\"xyz\"", RunDelete);
+  remove->flags = {{"name", 'n', FlagType::kString, "", "credential name"}};
+  group.Add(std::move(remove));
+
+  group.Add(Leaf("list", "List cloud credentials", "quorin credential list",
+                 [](Invocation& inv) { credential::List(inv.seams); }));
+}
+
+}  // namespace quorin::cli

@@ -1,0 +1,265 @@
+#include "quorin/cli/credential_commands.h"
+
+#include <gflags/gflags.h>
+#include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "quorin/cli/main.h"
+#include "quorin/platform/client.h"
+#include "quorin/platform/time_format.h"
+#include "quorin/util/files.h"
+#include "support/fake_seams.h"
+#include "support/platform_server.h"
+
+namespace quorin::cli {
+namespace {
+
+namespace vc = ::velmora::credential::v1beta1;
+namespace vd = ::velmora::dtypes;
+
+class FakeCredentials final : public vc::Credentials::Service {
+ public:
+  ::grpc::Status List(::grpc::ServerContext*, const vd::VoidRequest*,
+                      vc::CredentialListResponse* response) override {
+    std::lock_guard guard(lock);
+    ++lists;
+    *response->mutable_credentials() = credentials;
+    SetStatus(response->mutable_status());
+    return ::grpc::Status::OK;
+  }
+  ::grpc::Status Create(::grpc::ServerContext*,
+                        const vc::CredentialCreateRequest* request,
+                        vd::VoidResponse* response) override {
+    std::lock_guard guard(lock);
+    created.push_back(*request);
+    SetStatus(response->mutable_status());
+    return ::grpc::Status::OK;
+  }
+  ::grpc::Status Update(::grpc::ServerContext*,
+                        const vc::CredentialUpdateRequest* request,
+                        vd::VoidResponse* response) override {
+    std::lock_guard guard(lock);
+    updated.push_back(*request);
+    SetStatus(response->mutable_status());
+    return ::grpc::Status::OK;
+  }
+  ::grpc::Status Delete(::grpc::ServerContext*,
+                        const vc::CredentialDeleteRequest* request,
+                        vd::VoidResponse* response) override {
+    std::lock_guard guard(lock);
+    deleted.push_back(*request);
+    SetStatus(response->mutable_status());
+    return ::grpc::Status::OK;
+  }
+
+  void SetStatus(vd::Status* status) {
+    status->set_code(code);
+    status->set_message(code == "0" ? "done" : "refused");
+  }
+
+  std::mutex lock;
+  std::string code = "0";
+  int lists = 0;
+  google::protobuf::RepeatedPtrField<vc::Credential> credentials;
+  std::vector<vc::CredentialCreateRequest> created;
+  std::vector<vc::CredentialUpdateRequest> updated;
+  std::vector<vc::CredentialDeleteRequest> deleted;
+};
+
+using Data = std::map<std::string, std::string>;
+
+template <typename Request>
+Data DataOf(const Request& request) {
+  return {request.data().begin(), request.data().end()};
+}
+
+class CredentialCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { server_.LogIn(f_); }
+
+  int Run(const std::vector<std::string>& args) {
+    gflags::FlagSaver restore_logging_flags;
+    int status = -1;
+    int exited = f_.RunToExit([&] { status = Main(args, f_.seams(), {}); });
+    return exited >= 0 ? exited : status;
+  }
+  bool Printed(const std::string& text) const {
+    return f_.Out().find(text) != std::string::npos;
+  }
+
+  testing::FakeSeams f_;
+  FakeCredentials credentials_;
+  testing::PlatformServer server_{{&credentials_}};
+};
+
+TEST_F(CredentialCommandsTest, CreateFromPipedText) {
+  f_.SetInput("Access key ID,Secret access key\nA,B\n");
+  ASSERT_EQ(Run({"credential", "create", "-p", "aws", "mycred"}), 0)
+      << f_.Out();
+  ASSERT_EQ(credentials_.created.size(), 1u);
+  EXPECT_EQ(credentials_.created[0].name(), "mycred");
+  EXPECT_EQ(credentials_.created[0].provider(), "aws");
+  EXPECT_EQ(DataOf(credentials_.created[0]),
+            (Data{{"aws_access_key_id", "A"}, {"aws_secret_access_key", "B"}}));
+  EXPECT_TRUE(Printed("done\n"));
+}
+
+struct BadCreate {
+  std::vector<std::string> args;
+  const char* input;
+  int status;
+  const char* message;
+};
+
+TEST_F(CredentialCommandsTest, BadCreateSendsNothing) {
+  const BadCreate cases[] = {
+      {{"-p", "gce", "c"},
+       R"({"project_id":"p"})",
+       1,
+       "Failed to parse credentilal\n"},
+      {{"-p", "gce", "c"},
+       R"({"client_id":1})",
+       1,
+       "Failed to parse credentilal\n"},
+      {{"-p", "gce"},
+       R"({"client_id":"c"})",
+       1,
+       "Create credential for cloud providers"},
+      {{"-p", "gce", ""}, R"({"client_id":"c"})", 1, "Usage:"},
+      {{"c"},
+       R"({"client_id":"c"})",
+       3,
+       "flag [provider] is required but not provided."},
+  };
+  for (const auto& c : cases) {
+    testing::FakeSeams f;
+    server_.LogIn(f);
+    f.SetInput(c.input);
+    std::vector<std::string> args = {"credential", "create"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    gflags::FlagSaver restore_logging_flags;
+    int status = -1;
+    int exited = f.RunToExit([&] { status = Main(args, f.seams(), {}); });
+    EXPECT_EQ(exited >= 0 ? exited : status, c.status) << c.message;
+    EXPECT_NE(f.Out().find(c.message), std::string::npos)
+        << c.message << "\ngot:\n"
+        << f.Out();
+  }
+  f_.seams().in->setstate(std::ios::badbit);
+  EXPECT_EQ(Run({"credential", "create", "-p", "gce", "c"}), 1);
+  EXPECT_TRUE(Printed("read /dev/stdin")) << f_.Out();
+  EXPECT_TRUE(credentials_.created.empty());
+}
+
+TEST_F(CredentialCommandsTest, AwsFlowAtATerminalReadsTheCredentialsFile) {
+  f_.seams().stdin_is_terminal = true;
+  EXPECT_EQ(Run({"credential", "create", "-p", "aws", "c"}), 1);
+  EXPECT_TRUE(Printed(".aws/credentials")) << f_.Out();
+  EXPECT_TRUE(credentials_.created.empty());
+
+  ASSERT_EQ(util::WriteFileAtomic(
+                f_.home.path() + "/.aws/credentials",
+                "[default]\nAWS_ACCESS_KEY_ID = A\nAWS_SECRET_ACCESS_KEY=B\n"
+                "[prod]\naws_access_key_id=P\n",
+                0600),
+            nullptr);
+  EXPECT_EQ(Run({"credential", "create", "-p", "aws", "c"}), 0) << f_.Out();
+  ASSERT_EQ(credentials_.created.size(), 1u);
+  EXPECT_EQ(DataOf(credentials_.created[0]),
+            (Data{{"aws_access_key_id", "A"}, {"aws_secret_access_key", "B"}}));
+
+  // Providers without a flow of their own do nothing at a terminal.
+  for (const char* provider : {"gce", "GCE", "azure", "packet"}) {
+    EXPECT_EQ(Run({"credential", "create", "-p", provider, "c"}), 0);
+  }
+  EXPECT_EQ(credentials_.created.size(), 1u);
+}
+
+TEST_F(CredentialCommandsTest, UpdatePrefersTheFileAndNeedsOneSource) {
+  const std::string path = f_.home.path() + "/cred.json";
+  ASSERT_EQ(util::WriteFileAtomic(path, R"({"token":"from-file"})", 0600),
+            nullptr);
+  ASSERT_EQ(Run({"credential", "update", "-n", "c", "-p", "vultr", "-c",
+                 R"({"token":"from-flag"})", "-f", path}),
+            0)
+      << f_.Out();
+  ASSERT_EQ(Run({"credential", "update", "--name=c", "--provider=vultr",
+                 R"(--credential={"token":"from-flag"})"}),
+            0);
+  ASSERT_EQ(credentials_.updated.size(), 2u);
+  EXPECT_EQ(DataOf(credentials_.updated[0]), (Data{{"token", "from-file"}}));
+  EXPECT_EQ(DataOf(credentials_.updated[1]), (Data{{"token", "from-flag"}}));
+  EXPECT_EQ(credentials_.updated[1].name(), "c");
+  EXPECT_EQ(credentials_.updated[1].provider(), "vultr");
+
+  EXPECT_EQ(Run({"credential", "update", "-n", "c", "-p", "vultr"}), 3);
+  EXPECT_TRUE(Printed(
+      "One of flag [ --credential/--file-path ] must needs to be set."));
+  EXPECT_EQ(Run({"credential", "update", "-n", "c", "-p", "vultr", "-c",
+                 R"({"key":"x"})"}),
+            1);
+  EXPECT_TRUE(Printed("Failed to parse credentilal\n"));
+  EXPECT_EQ(Run({"credential", "update", "-n", "c", "-p", "vultr", "-f",
+                 f_.home.path() + "/missing"}),
+            1);
+  EXPECT_EQ(credentials_.updated.size(), 2u);
+}
+
+TEST_F(CredentialCommandsTest, DeleteNeedsAName) {
+  EXPECT_EQ(Run({"credential", "delete"}), 3);
+  EXPECT_TRUE(Printed("flag [name] is required but not provided."));
+  EXPECT_EQ(Run({"credential", "delete", "--name=xyz"}), 0);
+  ASSERT_EQ(credentials_.deleted.size(), 1u);
+  EXPECT_EQ(credentials_.deleted[0].name(), "xyz");
+
+  credentials_.code = "5";
+  EXPECT_EQ(Run({"credential", "delete", "-n", "gone"}), 1);
+  EXPECT_TRUE(Printed("refused\n"));
+}
+
+TEST_F(CredentialCommandsTest, ListIsACentredTableOrCredentialNotFound) {
+  ASSERT_EQ(Run({"credential", "list"}), 0);
+  EXPECT_TRUE(Printed("done\nCredential not found\n")) << f_.Out();
+  EXPECT_FALSE(Printed("CREDENTIAL NAME"));
+
+  vc::Credential* a = credentials_.credentials.Add();
+  a->set_name("mycred");
+  a->set_provider("aws");
+  a->set_information("Keys: a");
+  a->set_modified_at(1700000000);
+  vc::Credential* b = credentials_.credentials.Add();
+  b->set_name("c2");
+  b->set_provider("gce");
+  b->set_information("Keys: b");
+  b->set_modified_at(1700000000);
+  testing::FakeSeams f;
+  server_.LogIn(f);
+  gflags::FlagSaver restore_logging_flags;
+  ASSERT_EQ(f.RunToExit([&] {
+    Main({"credential", "list"}, f.seams(), {});
+  }),
+            -1)
+      << f.Out();
+  const std::string details =
+      "Keys: a at " + platform::FormatIn(1700000000, "UTC", "H:i", "Y-m-d");
+  const std::size_t w = std::max<std::size_t>(details.size(), 7);
+  const std::string border =
+      "+-----------------+----------+" + std::string(w + 2, '-') + "+\n";
+  auto centre = [&](const std::string& s) {
+    const std::size_t gap = w - s.size();
+    return std::string(gap / 2, ' ') + s + std::string(gap - gap / 2, ' ');
+  };
+  std::string details_b = details;
+  details_b.replace(details_b.find("a at"), 1, "b");
+  const std::string want = border + "| CREDENTIAL NAME | PROVIDER | " +
+                           centre("DETAILS") + " |\n" + border +
+                           "|     mycred      |   aws    | " + centre(details) +
+                           " |\n" + border + "|       c2        |   gce    | " +
+                           centre(details_b) + " |\n" + border;
+  EXPECT_NE(f.Out().find(want), std::string::npos) << f.Out() << want;
+}
+
+}  // namespace
+}  // namespace quorin::cli

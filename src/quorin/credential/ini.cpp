@@ -1,0 +1,48 @@
+#include "quorin/credential/ini.h"
+
+#include <vector>
+
+#include "quorin/util/strings.h"
+
+namespace quorin::credential {
+namespace {
+
+constexpr char kDefaultSection[] = "default";
+
+}  // namespace
+
+Result<CredentialMap> ParseIniDefaultSection(const std::string& text) {
+  // Pairs of the default section in the order their keys first appeared, so
+  // that lower-casing lets the later of two spellings win.
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::string section = kDefaultSection;
+  const std::vector<std::string> lines = util::Split(text, '\n');
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string line = util::TrimSpace(lines[i]);
+    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    const std::size_t eq = line.find('=');
+    if (eq != std::string::npos) {
+      if (section != kDefaultSection) continue;
+      std::string key = util::TrimSpace(line.substr(0, eq));
+      std::string value = util::TrimSpace(line.substr(eq + 1));
+      bool replaced = false;
+      for (auto& pair : pairs) {
+        if (pair.first == key) {
+          pair.second = value;
+          replaced = true;
+        }
+      }
+      if (!replaced) pairs.emplace_back(std::move(key), std::move(value));
+    } else if (line.front() == '[' && line.back() == ']') {
+      section = util::TrimSpace(line.substr(1, line.size() - 2));
+    } else {
+      return MakeError("invalid INI syntax on line " + std::to_string(i + 1) +
+                       ": " + line);
+    }
+  }
+  CredentialMap result;
+  for (auto& [key, value] : pairs) result[util::ToLower(key)] = value;
+  return result;
+}
+
+}  // namespace quorin::credential

@@ -1,0 +1,126 @@
+#include "quorin/release/release_store.h"
+
+#include <nlohmann/json.hpp>
+
+#include "quorin/login/store.h"
+#include "quorin/release/version_order.h"
+#include "quorin/term/printer.h"
+#include "quorin/util/build_info.h"
+#include "quorin/util/settings.h"
+#include "quorin/util/strings.h"
+
+namespace quorin::release {
+namespace {
+
+using settings::Setting;
+
+bool UsesDevelopmentStore(const login::Environment& env) {
+  return env.String() == "dev" || env.String() == "boxdev";
+}
+
+std::string Base(const Environ& environ, Setting setting) {
+  std::string base = settings::Get(environ, setting);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+std::chrono::milliseconds CheckTimeout(const Environ& environ) {
+  try {
+    long ms =
+        std::stol(settings::Get(environ, Setting::RELEASE_CHECK_TIMEOUT_MS));
+    if (ms > 0) return std::chrono::milliseconds(ms);
+  } catch (const std::exception&) {
+  }
+  return std::chrono::milliseconds(3000);
+}
+
+}  // namespace
+
+std::string IndexURL(const Environ& environ, const login::Environment& env) {
+  return Base(environ, Setting::RELEASE_STORAGE_URL) +
+         (UsesDevelopmentStore(env) ? "/velmora-dev" : "/velmora-cdn") +
+         "/binaries/quorin/versions.json";
+}
+
+std::string ExecutableURL(const Environ& environ, const login::Environment& env,
+                          const std::string& version, std::string os,
+                          std::string arch) {
+  if (os.empty() || arch.empty()) {
+    os = "windows";
+    arch = "386";
+  }
+  const std::string suffix = util::EqualFold(os, "windows") ? ".exe" : "";
+  const std::string file =
+      "/binaries/quorin/" + version + "/quorin-" + os + "-" + arch + suffix;
+  if (UsesDevelopmentStore(env)) {
+    return Base(environ, Setting::RELEASE_STORAGE_URL) + "/velmora-dev" + file;
+  }
+  return Base(environ, Setting::RELEASE_CDN_URL) + file;
+}
+
+Result<LatestRelease> NewestRelease(const std::string& index_json,
+                                    const std::string& current) {
+  using nlohmann::json;
+  json index;
+  try {
+    index = json::parse(index_json);
+  } catch (const json::exception& e) {
+    return MakeError(e.what());
+  }
+  if (!index.is_object())
+    return MakeError("release index is not a JSON object");
+  std::optional<SemVer> best = ParseVersion(current);
+  if (!best) return MakeError("Invalid Semantic Version: " + current);
+  LatestRelease latest;
+  for (const auto& [key, value] : index.items()) {
+    std::optional<SemVer> version = ParseVersion(key);
+    if (!version) return MakeError("Invalid Semantic Version: " + key);
+    if (CompareVersions(*version, *best) <= 0) continue;
+    try {
+      VersionInfo info;
+      if (value.contains("release_date") && !value["release_date"].is_null()) {
+        info.ReleaseDate = value["release_date"].get<std::int64_t>();
+      }
+      if (value.contains("changesets") && !value["changesets"].is_null()) {
+        info.Changesets = value["changesets"].get<std::vector<std::string>>();
+      }
+      latest = {key, std::move(info)};
+      best = version;
+    } catch (const json::exception& e) {
+      return MakeError(e.what());
+    }
+  }
+  return latest;
+}
+
+LatestRelease latestVersion(Seams& seams, const login::Auth& auth) {
+  HttpRequest request;
+  request.url = IndexURL(*seams.environ, auth.Env);
+  // A dead or slow network must not hold every command.
+  request.timeout = CheckTimeout(*seams.environ);
+  request.connect_timeout =
+      std::min(request.timeout, std::chrono::milliseconds(1500));
+  HttpResponse response = seams.http->Send(request);
+  // An error page (a store without an index yet, a CDN fault) is no index:
+  // reading it as one would stop every command.
+  if (response.error || response.status < 200 || response.status > 299)
+    return {};
+  std::string current = CurrentBuild().version;
+  if (current.empty()) current = "0.0";
+  Result<LatestRelease> latest = NewestRelease(response.body, current);
+  term::ExitOnError(seams, latest.error());
+  return latest.value();
+}
+
+void UpgradeNudge(Seams& seams) {
+  std::string current = CurrentBuild().version;
+  if (current.empty()) current = "0.0";
+  LatestRelease latest =
+      latestVersion(seams, login::GetAuthOrAnon(seams).first);
+  if (latest.version.empty()) return;
+  term::Println(
+      seams, {"Update available:", latest.version, "(current:", current, ")"});
+  term::Println(seams, {"Run \"quorin upgrade\" to update"});
+}
+
+}  // namespace quorin::release

@@ -1,0 +1,219 @@
+#include "quorin/util/yaml.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+namespace quorin::util {
+namespace {
+
+constexpr int kMaxDepth = 100;
+
+bool IsOneOf(const std::string& s, std::initializer_list<const char*> words) {
+  for (const char* w : words) {
+    if (s == w) return true;
+  }
+  return false;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// [-+]?[0-9]+
+bool IsDecimalInt(const std::string& s) {
+  std::size_t i = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
+  if (i == s.size()) return false;
+  for (; i < s.size(); ++i) {
+    if (!IsDigit(s[i])) return false;
+  }
+  return true;
+}
+
+// [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
+bool IsDecimalFloat(const std::string& s) {
+  std::size_t i = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
+  std::size_t int_digits = 0;
+  while (i < s.size() && IsDigit(s[i])) ++i, ++int_digits;
+  std::size_t frac_digits = 0;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && IsDigit(s[i])) ++i, ++frac_digits;
+  }
+  if (int_digits == 0 && frac_digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+    std::size_t exp_digits = 0;
+    while (i < s.size() && IsDigit(s[i])) ++i, ++exp_digits;
+    if (exp_digits == 0) return false;
+  }
+  return i == s.size();
+}
+
+nlohmann::json PlainScalar(const std::string& s) {
+  if (s.empty() || IsOneOf(s, {"~", "null", "Null", "NULL"})) return nullptr;
+  if (IsOneOf(s, {"true", "True", "TRUE"})) return true;
+  if (IsOneOf(s, {"false", "False", "FALSE"})) return false;
+  if (IsDecimalInt(s)) {
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(s.c_str(), &end, 10);
+    if (errno == 0 && *end == '\0') return static_cast<std::int64_t>(v);
+  }
+  if (IsDecimalFloat(s)) return std::strtod(s.c_str(), nullptr);
+  return s;
+}
+
+Result<nlohmann::json> Convert(const YAML::Node& node, int depth) {
+  if (depth > kMaxDepth) return MakeError("YAML nested too deeply");
+  switch (node.Type()) {
+    case YAML::NodeType::Undefined:
+    case YAML::NodeType::Null:
+      return nlohmann::json(nullptr);
+    case YAML::NodeType::Scalar: {
+      const std::string& tag = node.Tag();
+      if (tag == "?") return PlainScalar(node.Scalar());
+      return nlohmann::json(node.Scalar());
+    }
+    case YAML::NodeType::Sequence: {
+      nlohmann::json array = nlohmann::json::array();
+      for (const YAML::Node& item : node) {
+        Result<nlohmann::json> value = Convert(item, depth + 1);
+        if (!value.ok()) return value;
+        array.push_back(std::move(value).value());
+      }
+      return array;
+    }
+    case YAML::NodeType::Map: {
+      nlohmann::json object = nlohmann::json::object();
+      for (const auto& entry : node) {
+        if (!entry.first.IsScalar()) {
+          return MakeError("YAML mapping key is not a scalar");
+        }
+        Result<nlohmann::json> value = Convert(entry.second, depth + 1);
+        if (!value.ok()) return value;
+        object[entry.first.Scalar()] = std::move(value).value();
+      }
+      return object;
+    }
+  }
+  return MakeError("unknown YAML node");
+}
+
+// Whether `s` must be quoted to read back as this very string.
+bool NeedsQuotes(const std::string& s) {
+  if (s.empty()) return true;
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  if (s.front() == ' ' || s.back() == ' ' || s.back() == ':') return true;
+  if (std::strchr("-?:,[]{}#&*!|>'\"%@`", s.front()) != nullptr) return true;
+  if (s.find(": ") != std::string::npos || s.find(" #") != std::string::npos) {
+    return true;
+  }
+  // YAML 1.1 and 1.2 booleans, nulls and numbers, dates and times.
+  if (IsOneOf(s, {"y",     "Y",     "yes",  "Yes",  "YES",  "n",    "N",
+                  "no",    "No",    "NO",   "true", "True", "TRUE", "false",
+                  "False", "FALSE", "on",   "On",   "ON",   "off",  "Off",
+                  "OFF",   "~",     "null", "Null", "NULL"})) {
+    return true;
+  }
+  const char first = s.front();
+  const char second = s.size() > 1 ? s[1] : '\0';
+  if (IsDigit(first)) return true;
+  if ((first == '+' || first == '.') && (IsDigit(second) || second == '.')) {
+    return true;
+  }
+  if (first == '.') {
+    std::string lower;
+    for (char c : s) lower.push_back(static_cast<char>(std::tolower(c)));
+    if (lower == ".inf" || lower == ".nan") return true;
+  }
+  return false;
+}
+
+std::string Scalar(const nlohmann::json& value) {
+  if (value.is_string()) {
+    const std::string& s = value.get_ref<const std::string&>();
+    if (!NeedsQuotes(s)) return s;
+    // A JSON string is a valid YAML double-quoted scalar.
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  if (value.is_null()) return "null";
+  if (value.is_array()) return "[]";
+  if (value.is_object()) return "{}";
+  return value.dump();
+}
+
+bool IsBlock(const nlohmann::json& value) {
+  return (value.is_array() || value.is_object()) && !value.empty();
+}
+
+void Emit(const nlohmann::json& value, std::size_t indent, std::string& out);
+
+// A list item: the dash takes the place of the item's first indentation.
+void EmitItem(const nlohmann::json& item, std::size_t indent,
+              std::string& out) {
+  const std::string pad(indent, ' ');
+  if (!IsBlock(item)) {
+    out += pad + "- " + Scalar(item) + "\n";
+    return;
+  }
+  std::string nested;
+  Emit(item, indent + 2, nested);
+  out += pad + "- " + nested.substr(indent + 2);
+}
+
+void Emit(const nlohmann::json& value, std::size_t indent, std::string& out) {
+  const std::string pad(indent, ' ');
+  if (value.is_array()) {
+    for (const auto& item : value) EmitItem(item, indent, out);
+    return;
+  }
+  // nlohmann::json keeps object keys in byte order: the sorted order.
+  for (const auto& [key, child] : value.items()) {
+    const std::string name = Scalar(nlohmann::json(key));
+    if (!IsBlock(child)) {
+      out += pad + name + ": " + Scalar(child) + "\n";
+    } else if (child.is_array()) {
+      out += pad + name + ":\n";
+      Emit(child, indent, out);
+    } else {
+      out += pad + name + ":\n";
+      Emit(child, indent + 2, out);
+    }
+  }
+}
+
+}  // namespace
+
+Result<nlohmann::json> YamlToJson(const std::string& text) {
+  YAML::Node root;
+  try {
+    root = YAML::Load(text);
+  } catch (const YAML::Exception& e) {
+    return MakeError(e.what());
+  }
+  try {
+    Result<nlohmann::json> value = Convert(root, 0);
+    if (value.ok() && value.value().is_null()) {
+      return nlohmann::json::object();
+    }
+    return value;
+  } catch (const YAML::Exception& e) {
+    return MakeError(e.what());
+  }
+}
+
+std::string JsonToYaml(const nlohmann::json& value) {
+  if (!IsBlock(value)) return Scalar(value) + "\n";
+  std::string out;
+  Emit(value, 0, out);
+  return out;
+}
+
+}  // namespace quorin::util
