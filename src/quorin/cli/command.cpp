@@ -4,6 +4,17 @@
 
 namespace quorin::cli {
 
+std::unique_ptr<CommandSpec> MakeCommand(std::string use,
+                                         std::string short_text, RunFn run,
+                                         std::string example) {
+  auto command = std::make_unique<CommandSpec>();
+  command->use = std::move(use);
+  command->short_text = std::move(short_text);
+  command->run = std::move(run);
+  command->example = std::move(example);
+  return command;
+}
+
 CommandSpec& CommandSpec::Add(std::unique_ptr<CommandSpec> child) {
   child->parent = this;
   children.push_back(std::move(child));

@@ -53,6 +53,12 @@ struct CommandSpec {
   std::vector<const FlagSpec*> InheritedFlags() const;
 };
 
+// A command with its texts and run action (none: the parser prints the help).
+std::unique_ptr<CommandSpec> MakeCommand(std::string use,
+                                         std::string short_text,
+                                         RunFn run = nullptr,
+                                         std::string example = "");
+
 struct FlagValue {
   const FlagSpec* spec = nullptr;
   std::string text;

@@ -15,17 +15,8 @@ void PrintHelp(Invocation& inv) {
   term::Printf(inv.seams, HelpText(inv.command));
 }
 
-std::unique_ptr<CommandSpec> Command(std::string use, std::string short_text,
-                                     RunFn run = nullptr) {
-  auto command = std::make_unique<CommandSpec>();
-  command->use = std::move(use);
-  command->short_text = std::move(short_text);
-  command->run = std::move(run);
-  return command;
-}
-
 std::unique_ptr<CommandSpec> HelpCommand() {
-  auto help = Command("help [command]", "Help about any command");
+  auto help = MakeCommand("help [command]", "Help about any command");
   help->long_text =
       "Help provides help for any command in the application.\n"
       "Simply type quorin help [path to command] for full details.";
@@ -35,22 +26,23 @@ std::unique_ptr<CommandSpec> HelpCommand() {
 }  // namespace
 
 std::unique_ptr<CommandSpec> RootCommand(const Environ& environ) {
-  auto root = Command("quorin", "Velmora command line interface", PrintHelp);
+  auto root =
+      MakeCommand("quorin", "Velmora command line interface", PrintHelp);
   root->example = "quorin version";
   root->persistent_flags = LoggingFlags();
 
-  root->Add(Command("git", "Git repository commands", PrintHelp));
-  auto& ci = root->Add(Command("ci", "CI commands", PrintHelp));
+  root->Add(MakeCommand("git", "Git repository commands", PrintHelp));
+  auto& ci = root->Add(MakeCommand("ci", "CI commands", PrintHelp));
   ci.long_text = "CI commands";
-  AddCredentialCommands(root->Add(
-      Command("credential", "Manage cloud provider credentials", PrintHelp)));
-  AddClusterCommands(
-      root->Add(Command("cluster (create|use|delete|scale|set-version|backup)",
-                        "Cluster commands")));
-  root->Add(Command("composer", "Composer commands", PrintHelp))
+  AddCredentialCommands(root->Add(MakeCommand(
+      "credential", "Manage cloud provider credentials", PrintHelp)));
+  AddClusterCommands(root->Add(
+      MakeCommand("cluster (create|use|delete|scale|set-version|backup)",
+                  "Cluster commands")));
+  root->Add(MakeCommand("composer", "Composer commands", PrintHelp))
       .Add(ComposerAddCommand());
   auto& config =
-      root->Add(Command("config", "Configure various tools", RunConfig));
+      root->Add(MakeCommand("config", "Configure various tools", RunConfig));
   config.example =
       "quorin config docker\nquorin config maven\nquorin config npm";
   AddAccountCommands(*root, environ);

@@ -11,12 +11,8 @@ namespace {
 
 std::unique_ptr<CommandSpec> Leaf(std::string use, std::string short_text,
                                   std::string example, RunFn run) {
-  auto command = std::make_unique<CommandSpec>();
-  command->use = std::move(use);
-  command->short_text = std::move(short_text);
-  command->example = std::move(example);
-  command->run = std::move(run);
-  return command;
+  return MakeCommand(std::move(use), std::move(short_text), std::move(run),
+                     std::move(example));
 }
 
 void RunCreate(Invocation& inv) {
