@@ -7,7 +7,7 @@ find_package(Threads REQUIRED)
 find_package(Protobuf REQUIRED)
 find_package(gRPC CONFIG REQUIRED)
 find_package(nlohmann_json CONFIG REQUIRED)
-find_package(pugixml CONFIG REQUIRED)  # shared: small, and loaded only by quorin
+find_package(pugixml CONFIG REQUIRED)
 find_package(CLI11 CONFIG REQUIRED)
 find_package(yaml-cpp CONFIG REQUIRED)  # reading kubeconfig; target yaml-cpp
 find_package(CURL REQUIRED)  # headers only: libcurl is loaded on first use
@@ -42,3 +42,12 @@ target_include_directories(quorin_grpc SYSTEM INTERFACE
 target_link_libraries(quorin_grpc INTERFACE
   "-Wl,--start-group" ${QUORIN_GRPC_ARCHIVES} "-Wl,--end-group"
   unwind ${CMAKE_DL_LIBS} rt atomic Threads::Threads)
+
+# pugixml and yaml-cpp from their static archives as well: their shared builds
+# would load libstdc++.so beside the copy linked into the fast-start build.
+quorin_static_archives(QUORIN_FORMAT_ARCHIVES pugixml yaml-cpp)
+add_library(quorin_formats INTERFACE)
+target_include_directories(quorin_formats SYSTEM INTERFACE
+  $<TARGET_PROPERTY:pugixml::pugixml,INTERFACE_INCLUDE_DIRECTORIES>
+  $<TARGET_PROPERTY:yaml-cpp,INTERFACE_INCLUDE_DIRECTORIES>)
+target_link_libraries(quorin_formats INTERFACE ${QUORIN_FORMAT_ARCHIVES})

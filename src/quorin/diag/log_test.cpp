@@ -9,6 +9,9 @@ namespace quorin::diag {
 namespace {
 
 TEST(LogTest, FatalEntryEndsTheProcessWith255) {
+  // The child re-runs the test from the start: safe with the logger's and
+  // the RPC library's threads around.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(log::Fatal({"cannot go on:", 7}), ::testing::ExitedWithCode(255),
               "cannot go on:7");
 }

@@ -1,0 +1,79 @@
+#pragma once
+
+// A parser for the unified diff text that `git diff` writes. The review
+// workflow turns each parsed file into one Differential change record.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quorin/util/error.h"
+
+namespace quorin::review {
+
+// The change type of one file; sent to the server as its decimal text.
+using FileMode = int;
+inline constexpr FileMode kFileAdded = 1;
+inline constexpr FileMode kFileChanged = 2;
+inline constexpr FileMode kFileDeleted = 3;
+inline constexpr FileMode kFileMovedAway = 4;   // old path of a rename
+inline constexpr FileMode kFileCopiedAway = 5;  // source of a copy
+inline constexpr FileMode kFileMovedHere = 6;   // new path of a rename
+inline constexpr FileMode kFileCopiedHere = 7;  // new path of a copy
+inline constexpr FileMode kFileMultiCopy = 8;   // moved or copied to several
+
+using DiffLineMode = int;
+inline constexpr DiffLineMode kLineAdded = 0;
+inline constexpr DiffLineMode kLineRemoved = 1;
+inline constexpr DiffLineMode kLineUnchanged = 2;
+
+struct DiffLine {
+  DiffLineMode Mode = kLineAdded;
+  int64_t Number = 0;    // the line's number on its side
+  std::string Content;   // without its prefix; with it in ModifyRange
+  int64_t Position = 0;  // position within the hunk, from 1
+};
+
+struct diffRange {
+  int64_t Start = 0;
+  int64_t Length = 0;
+  std::vector<DiffLine> Lines;
+};
+
+struct diffHunk {
+  diffRange OrigRange;    // old side: context and removed lines
+  diffRange NewRange;     // new side: context and added lines
+  diffRange ModifyRange;  // every hunk line in order, prefix kept
+  std::string OldOffset;  // old start as written in the header
+  std::string NewOffset;  // new start as written in the header
+};
+
+struct DiffFile {
+  FileMode Mode = kFileChanged;
+  std::string OrigName;
+  std::string NewName;
+  std::string OldMode;  // octal permission text such as 100644
+  std::string NewMode;
+  bool Binary = false;
+  std::vector<diffHunk> Hunks;
+  std::vector<std::string> Away;  // where this file was moved or copied to
+};
+
+struct Diff {
+  std::vector<DiffFile> Files;
+  std::string Raw;
+  uint64_t PullID = 0;  // kept for the record layout; nothing reads it
+};
+
+// Parses the whole output of one `git diff` run.
+Result<Diff> Parse(std::string_view text);
+
+// Decodes a path that git wrote in C-style quotes ("a\303\251\tb"); text
+// that is not quoted comes back unchanged.
+std::string UnquoteGitPath(std::string_view text);
+
+// Quotes `text` with escapes the way diagnostics show an offending line.
+std::string QuoteForMessage(std::string_view text);
+
+}  // namespace quorin::review

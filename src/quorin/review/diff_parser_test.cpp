@@ -1,0 +1,301 @@
+#include "quorin/review/diff_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "quorin/review/test_git_repo.h"
+
+namespace quorin::review {
+namespace {
+
+using test_support::TestGitRepo;
+
+// One line per file: type, names, modes, binary flag, away list, and per
+// hunk its header values and the ModifyRange lines.
+std::string Summary(const DiffFile& f) {
+  std::string s = std::to_string(f.Mode) + " " + f.OrigName + " -> " +
+                  f.NewName + " [" + f.OldMode + "/" + f.NewMode + "]";
+  if (f.Binary) s += " binary";
+  if (!f.Away.empty()) {
+    s += " away:";
+    for (const auto& a : f.Away) s += " " + a;
+  }
+  for (const auto& h : f.Hunks) {
+    s += " | @" + h.OldOffset + "," + std::to_string(h.OrigRange.Length) + " " +
+         h.NewOffset + "," + std::to_string(h.NewRange.Length) + ":";
+    for (const auto& l : h.ModifyRange.Lines) s += " " + l.Content;
+  }
+  return s;
+}
+
+std::vector<std::string> Summaries(const Diff& d) {
+  std::vector<std::string> out;
+  for (const auto& f : d.Files) out.push_back(Summary(f));
+  return out;
+}
+
+TEST(DiffParserTest, ParsesOneHunkWithNumberedLines) {
+  const std::string text =
+      "diff --git a/f.txt b/f.txt\n"
+      "index 1111111..2222222 100644\n"
+      "--- a/f.txt\n"
+      "+++ b/f.txt\n"
+      "@@ -3,3 +3,3 @@ context after the header\n"
+      " keep\n"
+      "-old\n"
+      "+new\n"
+      " tail\n";
+  auto diff = Parse(text);
+  ASSERT_TRUE(diff.ok()) << ErrorText(diff.error());
+  EXPECT_EQ(diff->Raw, text);
+  EXPECT_EQ(Summaries(diff.value()),
+            std::vector<std::string>{
+                "2 f.txt -> f.txt [/] | @3,3 3,3:  keep -old +new  tail"});
+  const diffHunk& h = diff->Files[0].Hunks[0];
+  auto lines = [](const diffRange& r) {
+    std::vector<std::string> out;
+    for (const auto& l : r.Lines) {
+      out.push_back(std::to_string(l.Mode) + ":" + std::to_string(l.Number) +
+                    ":" + std::to_string(l.Position) + ":" + l.Content);
+    }
+    return out;
+  };
+  EXPECT_EQ(lines(h.OrigRange), (std::vector<std::string>{
+                                    "2:3:1:keep", "1:4:2:old", "2:5:4:tail"}));
+  EXPECT_EQ(lines(h.NewRange), (std::vector<std::string>{
+                                   "2:3:1:keep", "0:4:3:new", "2:5:4:tail"}));
+  EXPECT_EQ(h.ModifyRange.Lines.size(), 4u);
+}
+
+struct TextCase {
+  const char* name;
+  std::string text;
+  std::vector<std::string> want;  // file summaries; empty when it must fail
+  std::string error;              // expected error text when it must fail
+};
+
+TEST(DiffParserTest, HandWrittenDiffs) {
+  const std::vector<TextCase> cases = {
+      {"header without lengths means one line",
+       "diff --git a/a b/a\n--- a/a\n+++ b/a\n@@ -1 +1 @@\n-x\n+y\n",
+       {"2 a -> a [/] | @1,1 1,1: -x +y"},
+       ""},
+      {"second hunk header is read as a hunk line",
+       "diff --git a/a b/a\n--- a/a\n+++ b/a\n@@ -1 +1 @@\n-x\n+y\n"
+       "@@ -9 +9 @@\n-p\n+q\n",
+       {},
+       "could not parse line mode for line: \"@@ -9 +9 @@\""},
+      {"unknown line mode is quoted with escapes",
+       "diff --git a/a b/a\n@@ -1 +1 @@\n*x\t\"\x01\n",
+       {},
+       "could not parse line mode for line: \"*x\\t\\\"\\x01\""},
+      {"hunk header that matches nothing",
+       "diff --git a/a b/a\n@@ -x +1 @@\n",
+       {},
+       "could not parse hunk header: \"@@ -x +1 @@\""},
+      {"hunk number out of range",
+       "diff --git a/a b/a\n@@ -99999999999999999999 +1 @@\n",
+       {},
+       "could not convert \"99999999999999999999\" in hunk header: value out "
+       "of range"},
+      {"rename without earlier record synthesizes the source",
+       "diff --git a/a b/b\nsimilarity index 100%\nrename from a\n"
+       "rename to b\n",
+       {"6 a -> b [/] | @,0 ,0:", "4  -> a [/] away: b | @,0 ,0:"},
+       ""},
+      {"binary file added",
+       "diff --git a/x b/x\nnew file mode 100644\nindex 0000000..e69de29\n"
+       "Binary files /dev/null and b/x differ\n",
+       {"1  -> x [/100644] binary"},
+       ""},
+      {"binary file deleted",
+       "diff --git a/x b/x\ndeleted file mode 100755\n"
+       "Binary files a/x and /dev/null differ\n",
+       {"3 x ->  [100755/] binary"},
+       ""},
+      {"renamed source copied twice stays several places",
+       "diff --git a/x b/b\nrename from x\nrename to b\n"
+       "diff --git a/x b/c\ncopy from x\ncopy to c\n"
+       "diff --git a/x b/d\ncopy from x\ncopy to d\n",
+       {"6 x -> b [/] | @,0 ,0:", "8  -> x [/] away: b c d | @,0 ,0:",
+        "7 x -> c [/] | @,0 ,0:", "7 x -> d [/] | @,0 ,0:"},
+       ""},
+      {"copied source that is renamed later",
+       "diff --git a/x b/a\ncopy from x\ncopy to a\n"
+       "diff --git a/x b/z\nrename from x\nrename to z\n",
+       {"7 x -> a [/] | @,0 ,0:", "8  -> x [/] away: a z | @,0 ,0:",
+        "6 x -> z [/] | @,0 ,0:"},
+       ""},
+      {"lines before the first file are skipped",
+       "junk\n@@ -1 +1 @@\n-x\n",
+       {},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto diff = Parse(c.text);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(diff.ok());
+      EXPECT_EQ(ErrorText(diff.error()), c.error);
+      continue;
+    }
+    ASSERT_TRUE(diff.ok()) << ErrorText(diff.error());
+    EXPECT_EQ(Summaries(diff.value()), c.want);
+  }
+}
+
+TEST(DiffParserTest, UnquotesGitPaths) {
+  EXPECT_EQ(UnquoteGitPath("\"caf\\303\\251 \\\"x\\\"\\t\\\\\""),
+            "caf\xc3\xa9 \"x\"\t\\");
+  EXPECT_EQ(UnquoteGitPath("plain name"), "plain name");
+  EXPECT_EQ(UnquoteGitPath("\"unterminated"), "\"unterminated");
+  EXPECT_EQ(UnquoteGitPath("\"bad \\9 escape\""), "\"bad \\9 escape\"");
+}
+
+// Real git output over one commit, with the options the review workflow
+// uses.
+struct GitCase {
+  const char* name;
+  std::function<void(TestGitRepo&)> base;
+  std::function<void(TestGitRepo&)> change;
+  std::vector<std::string> want;
+};
+
+void Chmod(TestGitRepo& repo, const std::string& rel) {
+  std::filesystem::permissions(repo.Path() + "/" + rel,
+                               std::filesystem::perms::owner_exec,
+                               std::filesystem::perm_options::add);
+}
+
+void Remove(TestGitRepo& repo, const std::string& rel) {
+  std::filesystem::remove(repo.Path() + "/" + rel);
+}
+
+void Rename(TestGitRepo& repo, const std::string& from, const std::string& to) {
+  std::filesystem::create_directories(
+      std::filesystem::path(repo.Path() + "/" + to).parent_path());
+  std::filesystem::rename(repo.Path() + "/" + from, repo.Path() + "/" + to);
+}
+
+const std::string kTen = "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n";
+
+std::string GitDiff(TestGitRepo& repo, const std::string& context) {
+  auto run = repo.Git({"diff", "--no-ext-diff", "--no-textconv", "--no-color",
+                       "--src-prefix=a/", "--dst-prefix=b/", context, "-M",
+                       "-C", "HEAD~1", "HEAD", "--"});
+  EXPECT_EQ(run.status, 0);
+  return run.out;
+}
+
+TEST(DiffParserTest, RealGitDiffs) {
+  const std::string bin("\x00\x01\x02\xff", 4);
+  const std::vector<GitCase> cases = {
+      {"add",
+       nullptr,
+       [](TestGitRepo& r) { r.Write("new.txt", "a\nb\n"); },
+       {"1 new.txt -> new.txt [/100644] | @0,0 1,2: +a +b"}},
+      {"delete",
+       [](TestGitRepo& r) { r.Write("old.txt", "x\n"); },
+       [](TestGitRepo& r) { Remove(r, "old.txt"); },
+       {"3 old.txt -> old.txt [100644/] | @1,1 0,0: -x"}},
+      {"modify one-line file",
+       [](TestGitRepo& r) { r.Write("m", "a\n"); },
+       [](TestGitRepo& r) { r.Write("m", "b\n"); },
+       {"2 m -> m [/] | @1,1 1,1: -a +b"}},
+      {"rename",
+       [&](TestGitRepo& r) { r.Write("r.txt", kTen); },
+       [](TestGitRepo& r) { Rename(r, "r.txt", "s.txt"); },
+       {"6 r.txt -> s.txt [/] | @,0 ,0:",
+        "4  -> r.txt [/] away: s.txt | @,0 ,0:"}},
+      {"copy of a changed file",
+       [&](TestGitRepo& r) { r.Write("a_src.txt", kTen); },
+       [&](TestGitRepo& r) {
+         r.Write("a_src.txt", kTen + "11\n");
+         r.Write("z_copy.txt", kTen);
+       },
+       {"5 a_src.txt -> a_src.txt [/] away: z_copy.txt | @1,10 1,11:  1  2  3 "
+        " 4  5  6  7  8  9  10 +11",
+        "7 a_src.txt -> z_copy.txt [/] | @,0 ,0:"}},
+      {"binary modified",
+       [&](TestGitRepo& r) { r.Write("b.dat", bin); },
+       [&](TestGitRepo& r) { r.Write("b.dat", bin + bin); },
+       {"2 b.dat -> b.dat [/] binary"}},
+      {"binary added",
+       nullptr,
+       [&](TestGitRepo& r) { r.Write("b.dat", bin); },
+       {"1  -> b.dat [/100644] binary"}},
+      {"mode change",
+       [](TestGitRepo& r) { r.Write("run.sh", "echo\n"); },
+       [](TestGitRepo& r) { Chmod(r, "run.sh"); },
+       {"2 run.sh -> run.sh [100644/100755]"}},
+      {"missing final newline",
+       [](TestGitRepo& r) { r.Write("n.txt", "a\nb"); },
+       [](TestGitRepo& r) { r.Write("n.txt", "a\nc"); },
+       {"2 n.txt -> n.txt [/] | @1,2 1,2:  a -b \\ No newline at end of file "
+        "+c \\ No newline at end of file"}},
+      {"crlf",
+       [](TestGitRepo& r) { r.Write("w.txt", "a\r\nb\r\n"); },
+       [](TestGitRepo& r) { r.Write("w.txt", "a\r\nc\r\n"); },
+       {"2 w.txt -> w.txt [/] | @1,2 1,2:  a\r -b\r +c\r"}},
+      {"path with blanks",
+       [](TestGitRepo& r) { r.Write("my file", "a\n"); },
+       [](TestGitRepo& r) { r.Write("my file", "b\n"); },
+       {"2 my file -> my file [/] | @1,1 1,1: -a +b"}},
+      {"rename with blanks",
+       [&](TestGitRepo& r) { r.Write("old name.txt", kTen); },
+       [](TestGitRepo& r) { Rename(r, "old name.txt", "new b/x name.txt"); },
+       {"6 old name.txt -> new b/x name.txt [/] | @,0 ,0:",
+        "4  -> old name.txt [/] away: new b/x name.txt | @,0 ,0:"}},
+      {"quoted non-ascii path added",
+       nullptr,
+       [](TestGitRepo& r) { r.Write("caf\xc3\xa9 \"q\".txt", "a\n"); },
+       {"1 caf\xc3\xa9 \"q\".txt -> caf\xc3\xa9 \"q\".txt [/100644] | @0,0 "
+        "1,1: +a"}},
+      {"quoted non-ascii rename",
+       [&](TestGitRepo& r) { r.Write("\xc3\xa9t\xc3\xa9", kTen); },
+       [](TestGitRepo& r) { Rename(r, "\xc3\xa9t\xc3\xa9", "plain"); },
+       {"6 \xc3\xa9t\xc3\xa9 -> plain [/] | @,0 ,0:",
+        "4  -> \xc3\xa9t\xc3\xa9 [/] away: plain | @,0 ,0:"}},
+      {"quoted binary added",
+       nullptr,
+       [&](TestGitRepo& r) { r.Write("\xc3\xa9 x.bin", bin); },
+       {"1  -> \xc3\xa9 x.bin [/100644] binary"}},
+      {"two distant changes stay in one hunk",
+       [&](TestGitRepo& r) { r.Write("t", kTen + kTen); },
+       [&](TestGitRepo& r) { r.Write("t", "one\n" + kTen + kTen + "end\n"); },
+       {"2 t -> t [/] | @1,20 1,22: +one  1  2  3  4  5  6  7  8  9  10  1  2 "
+        " 3  4  5  6  7  8  9  10 +end"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestGitRepo repo;
+    repo.Write("keep", "k\n");
+    if (c.base) c.base(repo);
+    repo.Commit("base");
+    c.change(repo);
+    repo.Commit("change");
+    std::string text = GitDiff(repo, "-U32767");
+    auto diff = Parse(text);
+    ASSERT_TRUE(diff.ok()) << ErrorText(diff.error()) << "\n" << text;
+    EXPECT_EQ(Summaries(diff.value()), c.want) << text;
+  }
+}
+
+TEST(DiffParserTest, RealGitSecondHunkFails) {
+  TestGitRepo repo;
+  repo.Write("t", kTen + kTen);
+  repo.Commit("base");
+  repo.Write("t", "one\n" + kTen + kTen + "end\n");
+  repo.Commit("change");
+  auto diff = Parse(GitDiff(repo, "-U1"));
+  ASSERT_FALSE(diff.ok());
+  EXPECT_EQ(ErrorText(diff.error()),
+            "could not parse line mode for line: \"@@ -20 +21,2 @@\"");
+}
+
+}  // namespace
+}  // namespace quorin::review
