@@ -14,6 +14,7 @@ import time
 import urllib.error
 import urllib.parse
 import urllib.request
+import uuid
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -336,3 +337,25 @@ def run_in_terminal(quorin_bin, home, *args, env=None):
     child.close()
     assert_no_sanitizer_report(output)
     return child.exitstatus, output
+
+
+@pytest.fixture
+def run(quorin, quorin_stdin):
+    """quorin, with `input` piped to it when given."""
+
+    def go(*args, input=None, env=None):
+        if input is None:
+            return quorin(*args, env=env)
+        return quorin_stdin(*args, input=input, env=env)
+
+    return go
+
+
+@pytest.fixture
+def logged_in(home, onebox):
+    onebox_login(home, onebox)
+    return onebox
+
+
+def unique(prefix):
+    return f"{prefix}-{uuid.uuid4().hex[:8]}"

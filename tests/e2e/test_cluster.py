@@ -6,40 +6,12 @@ import os
 import shutil
 import stat
 import subprocess
-import uuid
 
 import pytest
 
-from conftest import CHILD_TIMEOUT_SECONDS, child_env, onebox_login
+from conftest import CHILD_TIMEOUT_SECONDS, child_env, unique
 
 AWS = "[default]\naws_access_key_id = A\naws_secret_access_key = B\n"
-
-
-# Release checks go to a closed loopback port, never to the real store.
-OFFLINE = {"VELMORA_RELEASE_STORAGE_URL": "http://127.0.0.1:9"}
-
-
-@pytest.fixture
-def run(quorin, quorin_stdin):
-    """quorin with the release check kept on loopback; `input` is piped."""
-
-    def go(*args, input=None, env=None):
-        full = {**OFFLINE, **(env or {})}
-        if input is None:
-            return quorin(*args, env=full)
-        return quorin_stdin(*args, input=input, env=full)
-
-    return go
-
-
-@pytest.fixture
-def logged_in(home, onebox):
-    onebox_login(home, onebox)
-    return onebox
-
-
-def unique(prefix):
-    return f"{prefix}-{uuid.uuid4().hex[:8]}"
 
 
 def kubectl(home, *args, env=None):

@@ -1,40 +1,12 @@
 """`credential create|update|delete|list` against velmora-onebox."""
 
 import json
-import uuid
 
 import pytest
 
-from conftest import onebox_login, run_in_terminal
+from conftest import run_in_terminal, unique
 
 RED = "\x1b[31;1m"
-
-
-# Release checks go to a closed loopback port, never to the real store.
-OFFLINE = {"VELMORA_RELEASE_STORAGE_URL": "http://127.0.0.1:9"}
-
-
-@pytest.fixture
-def run(quorin, quorin_stdin):
-    """quorin with the release check kept on loopback; `input` is piped."""
-
-    def go(*args, input=None, env=None):
-        full = {**OFFLINE, **(env or {})}
-        if input is None:
-            return quorin(*args, env=full)
-        return quorin_stdin(*args, input=input, env=full)
-
-    return go
-
-
-@pytest.fixture
-def logged_in(home, onebox):
-    onebox_login(home, onebox)
-    return onebox
-
-
-def unique(prefix):
-    return f"{prefix}-{uuid.uuid4().hex[:8]}"
 
 
 def test_create_list_update_delete(run, logged_in):
@@ -69,7 +41,7 @@ def test_create_list_update_delete(run, logged_in):
 
 def test_failure_status_is_red_with_exit_1(quorin_bin, home, logged_in):
     status, output = run_in_terminal(quorin_bin, home, "credential", "delete",
-                                     "-n", unique("missing"), env=OFFLINE)
+                                     "-n", unique("missing"))
     assert status == 1
     assert RED in output and "not found." in output
 

@@ -1,10 +1,12 @@
 #include "support/fake_seams.h"
 
+#include <gflags/gflags.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 
+#include "quorin/cli/main.h"
 #include "quorin/util/files.h"
 
 namespace quorin::testing {
@@ -95,6 +97,14 @@ int FakeSeams::RunToExit(const std::function<void()>& body) {
     return exit.status;
   }
   return -1;
+}
+
+int FakeSeams::RunQuorin(const std::vector<std::string>& args,
+                         const cli::Hooks& hooks) {
+  gflags::FlagSaver restore_logging_flags;
+  int status = -1;
+  int exited = RunToExit([&] { status = cli::Main(args, seams_, hooks); });
+  return exited >= 0 ? exited : status;
 }
 
 std::string FakeSeams::StorePath() const {

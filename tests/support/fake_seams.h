@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "quorin/cli/frame.h"
 #include "quorin/sys/real_seams.h"
 #include "quorin/util/seams.h"
 
@@ -100,6 +101,13 @@ class FakeSeams {
   void SetInput(const std::string& text);
   // Runs `body`; returns the exit status it ended with, or -1 if it returned.
   int RunToExit(const std::function<void()>& body);
+  // Runs quorin's command line in-process and returns its exit status; the
+  // logging flags it sets are restored afterwards.
+  int RunQuorin(const std::vector<std::string>& args,
+                const cli::Hooks& hooks = {});
+  bool Printed(const std::string& text) const {
+    return Out().find(text) != std::string::npos;
+  }
   // Writes `text` as the login store.
   void WriteStore(const std::string& text);
   std::string StorePath() const;

@@ -1,6 +1,5 @@
 #include "quorin/cli/artifacts_commands.h"
 
-#include <gflags/gflags.h>
 #include <gtest/gtest.h>
 
 #include "quorin/cli/main.h"
@@ -62,12 +61,10 @@ TEST(ArtifactsCommandsTest, Dispatch) {
     testing::FakeSeams f;
     if (c.logged_in) f.WriteStore(kLogin);
     if (c.with_m2) util::MakeDirs(f.home.path() + "/.m2", 0700);
-    gflags::FlagSaver restore_logging_flags;
-    int status = -1;
-    int exited = f.RunToExit([&] { status = Main(c.args, f.seams(), {}); });
+    const int status = f.RunQuorin(c.args);
     std::string argv;
     for (const auto& a : c.args) argv += a + " ";
-    EXPECT_EQ(exited >= 0 ? exited : status, c.status) << argv << f.Out();
+    EXPECT_EQ(status, c.status) << argv << f.Out();
     for (const auto& fragment : c.contains) {
       EXPECT_NE(f.Out().find(fragment), std::string::npos)
           << argv << "\nwant: " << fragment << "\ngot:\n"

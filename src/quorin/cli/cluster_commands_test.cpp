@@ -77,16 +77,9 @@ class ClusterCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override { server_.LogIn(f_); }
 
-  int Run(const std::vector<std::string>& args) {
-    gflags::FlagSaver restore_logging_flags;
-    int status = -1;
-    int exited = f_.RunToExit([&] { status = Main(args, f_.seams(), {}); });
-    return exited >= 0 ? exited : status;
-  }
+  int Run(const std::vector<std::string>& args) { return f_.RunQuorin(args); }
 
-  bool Printed(const std::string& text) const {
-    return f_.Out().find(text) != std::string::npos;
-  }
+  bool Printed(const std::string& text) const { return f_.Printed(text); }
 
   testing::FakeSeams f_;
   FakeClusters clusters_;
@@ -184,10 +177,7 @@ TEST_F(ClusterCommandsTest, BadInputSendsNothing) {
     f.SetInput(c.input);
     std::vector<std::string> args = {"cluster", "create"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    gflags::FlagSaver restore_logging_flags;
-    int status = -1;
-    int exited = f.RunToExit([&] { status = Main(args, f.seams(), {}); });
-    EXPECT_EQ(exited >= 0 ? exited : status, c.status) << c.message;
+    EXPECT_EQ(f.RunQuorin(args), c.status) << c.message;
     EXPECT_NE(f.Out().find(c.message), std::string::npos)
         << c.message << "\ngot:\n"
         << f.Out();
@@ -366,11 +356,7 @@ TEST_F(ClusterCommandsTest, UseFallsBackToAContextAlreadyInTheFile) {
   gflags::FlagSaver restore_logging_flags;
   // Same HOME as f_: point the second run at the first one's file.
   f.seams().home = f_.home.path();
-  int status = -1;
-  int exited = f.RunToExit([&] {
-    status = Main({"cluster", "use", "Demo"}, f.seams(), {});
-  });
-  EXPECT_EQ(exited >= 0 ? exited : status, 0) << f.Out();
+  EXPECT_EQ(f.RunQuorin({"cluster", "use", "Demo"}), 0) << f.Out();
   EXPECT_NE(f.Out().find("kubectl context set to cluster: Demo\n"),
             std::string::npos);
   EXPECT_NE(Slurp(path).find("current-context: ann@demo.k8s.test\n"),

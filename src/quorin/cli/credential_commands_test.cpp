@@ -79,15 +79,8 @@ class CredentialCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override { server_.LogIn(f_); }
 
-  int Run(const std::vector<std::string>& args) {
-    gflags::FlagSaver restore_logging_flags;
-    int status = -1;
-    int exited = f_.RunToExit([&] { status = Main(args, f_.seams(), {}); });
-    return exited >= 0 ? exited : status;
-  }
-  bool Printed(const std::string& text) const {
-    return f_.Out().find(text) != std::string::npos;
-  }
+  int Run(const std::vector<std::string>& args) { return f_.RunQuorin(args); }
+  bool Printed(const std::string& text) const { return f_.Printed(text); }
 
   testing::FakeSeams f_;
   FakeCredentials credentials_;
@@ -139,10 +132,7 @@ TEST_F(CredentialCommandsTest, BadCreateSendsNothing) {
     f.SetInput(c.input);
     std::vector<std::string> args = {"credential", "create"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    gflags::FlagSaver restore_logging_flags;
-    int status = -1;
-    int exited = f.RunToExit([&] { status = Main(args, f.seams(), {}); });
-    EXPECT_EQ(exited >= 0 ? exited : status, c.status) << c.message;
+    EXPECT_EQ(f.RunQuorin(args), c.status) << c.message;
     EXPECT_NE(f.Out().find(c.message), std::string::npos)
         << c.message << "\ngot:\n"
         << f.Out();

@@ -29,10 +29,7 @@ struct Outcome {
 
 Outcome RunQuorin(testing::FakeSeams& f, const std::vector<std::string>& args,
                   const Hooks& hooks = {}) {
-  gflags::FlagSaver restore_logging_flags;
-  int status = -1;
-  int exited = f.RunToExit([&] { status = Main(args, f.seams(), hooks); });
-  return {exited >= 0 ? exited : status, f.Out()};
+  return {f.RunQuorin(args, hooks), f.Out()};
 }
 
 struct ArgvCase {
