@@ -7,6 +7,7 @@
 #include "onebox/file_util.h"
 #include "onebox/http_server.h"
 #include "onebox/release_store.h"
+#include "onebox/repository_store.h"
 #include "onebox/server.h"
 #include "onebox/services/registry.h"
 #include "onebox/state.h"
@@ -46,6 +47,13 @@ std::unique_ptr<Onebox> Onebox::Start(const Options& options,
       box->state_->EnsureTeam(options.team_id, error);
   if (!admin.has_value()) return nullptr;
   box->token_ = admin->token;
+  for (const RepositoryOption& repository : options.repositories) {
+    if (!RegisterRepository(*box->state_, options.team_id, repository.name,
+                            CallsignForName(repository.name),
+                            repository.remote_uri, error)) {
+      return nullptr;
+    }
+  }
 
   std::optional<TlsMaterial> tls = LoadOrCreateTls(data_dir, error);
   if (!tls.has_value()) return nullptr;

@@ -29,6 +29,22 @@ bool ValidTeamId(const std::string& id) {
   return true;
 }
 
+// "NAME=URI" with a NAME that is safe in a URL path.
+std::optional<RepositoryOption> ParseRepository(const std::string& text) {
+  size_t eq = text.find('=');
+  if (eq == std::string::npos || eq == 0 || eq + 1 == text.size()) {
+    return std::nullopt;
+  }
+  RepositoryOption repository{text.substr(0, eq), text.substr(eq + 1)};
+  for (char c : repository.name) {
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ||
+          c == '_')) {
+      return std::nullopt;
+    }
+  }
+  return repository;
+}
+
 }  // namespace
 
 std::string ParseOptions(const std::vector<std::string>& args,
@@ -47,6 +63,7 @@ std::string ParseOptions(const std::vector<std::string>& args,
     }
     int* port = nullptr;
     std::string* text = nullptr;
+    std::string repository;
     if (name == "--data-dir") {
       text = &options->data_dir;
     } else if (name == "--team") {
@@ -57,6 +74,8 @@ std::string ParseOptions(const std::vector<std::string>& args,
       port = &options->grpcs_port;
     } else if (name == "--http-port") {
       port = &options->http_port;
+    } else if (name == "--repository") {
+      text = &repository;
     } else {
       return "unknown argument: " + name;
     }
@@ -64,7 +83,15 @@ std::string ParseOptions(const std::vector<std::string>& args,
       if (i + 1 == args.size()) return name + " needs a value";
       value = args[++i];
     }
-    if (text != nullptr) {
+    if (text == &repository) {
+      std::optional<RepositoryOption> parsed = ParseRepository(*value);
+      if (!parsed.has_value()) {
+        // The value is not echoed: a remote URI may carry a password.
+        return name + " must be NAME=URI with a NAME of letters, digits, " +
+               "\".\", \"-\" and \"_\"";
+      }
+      options->repositories.push_back(std::move(*parsed));
+    } else if (text != nullptr) {
       *text = *value;
     } else {
       std::optional<int> number = ParsePort(*value);

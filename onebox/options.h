@@ -9,11 +9,25 @@ namespace onebox {
 inline constexpr char kUsage[] =
     "Usage: velmora-onebox --data-dir DIR [--grpc-port N] [--grpcs-port N]\n"
     "                      [--http-port N] [--team ID]\n"
+    "                      [--repository NAME=URI]...\n"
     "\n"
     "A single-machine Velmora platform on 127.0.0.1: the gRPC API in\n"
     "plaintext and over TLS, and the team's Conduit over HTTP. State and the\n"
     "TLS certificates are kept in DIR. A port of 0 (the default) picks a free\n"
-    "one. The team id defaults to \"onebox\".\n";
+    "one. The team id defaults to \"onebox\".\n"
+    "\n"
+    "--repository NAME=URI (repeatable) makes sure the team's code review has\n"
+    "a repository NAME whose remote URI is URI. NAME is letters, digits, "
+    "\".\",\n"
+    "\"-\" and \"_\"; when it is letters only, its upper-case form is also "
+    "the\n"
+    "callsign.\n";
+
+// A repository to register at start (--repository NAME=URI).
+struct RepositoryOption {
+  std::string name;
+  std::string remote_uri;
+};
 
 struct Options {
   std::string data_dir;
@@ -21,6 +35,7 @@ struct Options {
   int grpcs_port = 0;
   int http_port = 0;
   std::string team_id = "onebox";
+  std::vector<RepositoryOption> repositories;
   bool help = false;
 };
 

@@ -64,6 +64,83 @@ constexpr const char* kSteps[] = {
       UNIQUE (team_id, name)
     );
     )sql",
+    // 3: code review over Conduit. Files keep their bytes as a BLOB and are
+    // found again by hash and size. A diff's changes are kept one row each,
+    // in the order sent, as the JSON record answered back; properties and
+    // build messages keep the JSON text they came with.
+    R"sql(
+    CREATE TABLE files (
+      phid TEXT PRIMARY KEY,
+      team_id TEXT NOT NULL REFERENCES teams(id),
+      name TEXT NOT NULL,
+      size INTEGER NOT NULL,
+      sha1 TEXT NOT NULL,
+      content BLOB NOT NULL,
+      author_phid TEXT NOT NULL REFERENCES users(phid),
+      created_at INTEGER NOT NULL
+    );
+    CREATE INDEX files_by_content ON files(team_id, sha1, size);
+    CREATE TABLE repositories (
+      id INTEGER PRIMARY KEY AUTOINCREMENT,
+      phid TEXT NOT NULL UNIQUE,
+      team_id TEXT NOT NULL REFERENCES teams(id),
+      name TEXT NOT NULL,
+      callsign TEXT,
+      remote_uri TEXT NOT NULL,
+      created_at INTEGER NOT NULL,
+      UNIQUE (team_id, name)
+    );
+    CREATE TABLE diffs (
+      id INTEGER PRIMARY KEY AUTOINCREMENT,
+      phid TEXT NOT NULL UNIQUE,
+      team_id TEXT NOT NULL REFERENCES teams(id),
+      author_phid TEXT NOT NULL REFERENCES users(phid),
+      revision_id INTEGER,
+      repository_phid TEXT,
+      source_machine TEXT,
+      source_path TEXT,
+      branch TEXT,
+      bookmark TEXT,
+      source_control_system TEXT,
+      source_control_path TEXT,
+      source_control_base_revision TEXT,
+      creation_method TEXT,
+      lint_status TEXT,
+      unit_status TEXT,
+      created_at INTEGER NOT NULL,
+      modified_at INTEGER NOT NULL
+    );
+    CREATE INDEX diffs_by_revision ON diffs(team_id, revision_id);
+    CREATE TABLE diff_changes (
+      id INTEGER PRIMARY KEY AUTOINCREMENT,
+      diff_id INTEGER NOT NULL REFERENCES diffs(id),
+      record TEXT NOT NULL
+    );
+    CREATE INDEX diff_changes_by_diff ON diff_changes(diff_id);
+    CREATE TABLE diff_properties (
+      diff_id INTEGER NOT NULL REFERENCES diffs(id),
+      name TEXT NOT NULL,
+      data TEXT NOT NULL,
+      PRIMARY KEY (diff_id, name)
+    );
+    CREATE TABLE build_targets (
+      phid TEXT PRIMARY KEY,
+      team_id TEXT NOT NULL REFERENCES teams(id),
+      object_phid TEXT NOT NULL,
+      target_key TEXT NOT NULL,
+      created_at INTEGER NOT NULL,
+      UNIQUE (team_id, object_phid, target_key)
+    );
+    CREATE TABLE build_messages (
+      id INTEGER PRIMARY KEY AUTOINCREMENT,
+      target_phid TEXT NOT NULL REFERENCES build_targets(phid),
+      type TEXT NOT NULL,
+      lint TEXT,
+      unit TEXT,
+      author_phid TEXT NOT NULL REFERENCES users(phid),
+      created_at INTEGER NOT NULL
+    );
+    )sql",
 };
 
 constexpr int kStepCount = sizeof(kSteps) / sizeof(kSteps[0]);

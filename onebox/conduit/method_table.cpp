@@ -1,11 +1,16 @@
+#include "onebox/conduit/differential_methods.h"
+#include "onebox/conduit/file_methods.h"
+#include "onebox/conduit/harbormaster_methods.h"
 #include "onebox/conduit/method.h"
+#include "onebox/conduit/repository_methods.h"
 #include "onebox/conduit/user_methods.h"
 
 namespace onebox::conduit {
 
 std::vector<Method> AllMethods() {
   std::vector<Method> methods;
-  for (auto group : {&UserMethods}) {
+  for (auto group : {&UserMethods, &FileMethods, &DifferentialMethods,
+                     &RepositoryMethods, &HarbormasterMethods}) {
     std::vector<Method> more = group();
     methods.insert(methods.end(), more.begin(), more.end());
   }

@@ -160,8 +160,9 @@ def write_store(home, content, mode=0o600):
 class Onebox:
     """A velmora-onebox child on 127.0.0.1 with ephemeral ports."""
 
-    def __init__(self, binary, data_dir, work_dir):
+    def __init__(self, binary, data_dir, work_dir, extra_args=()):
         self.binary = Path(binary)
+        self.extra_args = list(extra_args)
         self.data_dir = Path(data_dir)
         self.work_dir = Path(work_dir)
         self.work_dir.mkdir(parents=True, exist_ok=True)
@@ -175,7 +176,8 @@ class Onebox:
         with open(self.log_path, "ab") as log:
             self.proc = subprocess.Popen(
                 [str(self.binary), "--data-dir", str(self.data_dir),
-                 "--grpc-port", "0", "--grpcs-port", "0", "--http-port", "0"],
+                 "--grpc-port", "0", "--grpcs-port", "0", "--http-port", "0",
+                 *self.extra_args],
                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log,
                 env=child_env(home))
         self.info = self._read_announcement()
