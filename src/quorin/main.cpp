@@ -11,6 +11,7 @@
 #include "quorin/release/release_store.h"
 #include "quorin/sys/browser.h"
 #include "quorin/sys/curl_transport.h"
+#include "quorin/sys/process_runner.h"
 #include "quorin/sys/real_seams.h"
 
 int main(int argc, char** argv) {
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
   sys::GrpcChannelFactory channels;
   sys::SystemBrowser browser(environ);
   sys::TerminalSecretReader secrets;
+  sys::SpawnProcessRunner processes;
 
   Seams seams;
   seams.in = &std::cin;
@@ -33,10 +35,12 @@ int main(int argc, char** argv) {
   seams.colour = sys::IsTerminal(1);
   seams.env = login::FromHost(environ, files).String();
   seams.home = sys::HomeDir(environ);
+  seams.cwd = sys::CurrentDir();
   seams.exiter = &exiter;
   seams.clock = &clock;
   seams.environ = &environ;
   seams.files = &files;
+  seams.processes = &processes;
   seams.http = &http;
   seams.channels = &channels;
   seams.browser = &browser;

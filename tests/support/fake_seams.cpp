@@ -8,6 +8,7 @@
 
 #include "quorin/cli/main.h"
 #include "quorin/util/files.h"
+#include "quorin/util/strings.h"
 
 namespace quorin::testing {
 
@@ -46,6 +47,48 @@ HttpResponse FakeHttp::Send(const HttpRequest& request) {
   return response;
 }
 
+FakeProcessRunner::~FakeProcessRunner() {
+  EXPECT_TRUE(expected_.empty())
+      << expected_.size() << " expected process run(s) never made";
+}
+
+void FakeProcessRunner::Expect(std::vector<std::string> argv,
+                               ProcessResult result) {
+  expected_.push_back({false, std::move(argv), std::move(result), 0});
+}
+
+void FakeProcessRunner::ExpectInteractive(std::vector<std::string> argv,
+                                          Result<int> status) {
+  expected_.push_back({true, std::move(argv), {}, std::move(status)});
+}
+
+ProcessResult FakeProcessRunner::Run(const ProcessRequest& request) {
+  ran.push_back(request);
+  if (expected_.empty() || expected_.front().interactive ||
+      expected_.front().argv != request.argv) {
+    ADD_FAILURE() << "unexpected process run: " << util::Join(request.argv, " ");
+    ProcessResult failed;
+    failed.error = MakeError("unexpected process run");
+    return failed;
+  }
+  ProcessResult result = std::move(expected_.front().result);
+  expected_.pop_front();
+  return result;
+}
+
+Result<int> FakeProcessRunner::RunInteractive(
+    const std::vector<std::string>& argv) {
+  ran.push_back({argv, "", ""});
+  if (expected_.empty() || !expected_.front().interactive ||
+      expected_.front().argv != argv) {
+    ADD_FAILURE() << "unexpected interactive run: " << util::Join(argv, " ");
+    return MakeError("unexpected process run");
+  }
+  Result<int> status = std::move(expected_.front().status);
+  expected_.pop_front();
+  return status;
+}
+
 Result<std::string> FakeSecretReader::ReadSecret(std::ostream& echo) {
   if (secrets.empty()) {
     ADD_FAILURE() << "unexpected secret read";
@@ -79,6 +122,8 @@ FakeSeams::FakeSeams() {
   seams_.clock = &clock;
   seams_.environ = &environ;
   seams_.files = &files;
+  seams_.processes = &processes;
+  seams_.cwd = home.path();
   seams_.http = &http;
   seams_.browser = &browser;
   seams_.secrets = &secrets;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "quorin/cli/frame.h"
+#include "quorin/sys/process_runner.h"
 #include "quorin/sys/real_seams.h"
 #include "quorin/util/seams.h"
 
@@ -46,7 +47,32 @@ class FakeFileProbe : public FileProbe {
   bool ExistsNotDir(const std::string& path) const override {
     return files.count(path) > 0;
   }
+  bool IsExecutable(const std::string& path) const override {
+    return executables.count(path) > 0;
+  }
   std::set<std::string> files;
+  std::set<std::string> executables;
+};
+
+// Answers process runs from a queue of expected argv lists; anything else
+// fails the test, and so do expectations left unused.
+class FakeProcessRunner : public ProcessRunner {
+ public:
+  ~FakeProcessRunner() override;
+  void Expect(std::vector<std::string> argv, ProcessResult result);
+  void ExpectInteractive(std::vector<std::string> argv, Result<int> status);
+  ProcessResult Run(const ProcessRequest& request) override;
+  Result<int> RunInteractive(const std::vector<std::string>& argv) override;
+  std::vector<ProcessRequest> ran;
+
+ private:
+  struct Expected {
+    bool interactive;
+    std::vector<std::string> argv;
+    ProcessResult result;
+    Result<int> status;
+  };
+  std::deque<Expected> expected_;
 };
 
 // Answers requests from a queue of expected ones; anything else fails the
@@ -92,7 +118,7 @@ class TempDir {
 };
 
 // The seams of one test: terminal streams in memory, HOME in a temporary
-// folder, environment "dev" unless changed.
+// folder, environment "dev" unless changed, current directory = HOME.
 class FakeSeams {
  public:
   FakeSeams();
@@ -122,6 +148,9 @@ class FakeSeams {
   FakeSecretReader secrets;
   // Real channels: tests dial only servers they started on 127.0.0.1.
   sys::GrpcChannelFactory channels;
+  // Real child processes (git in throwaway repositories); tests that must
+  // script a program point seams().processes at a FakeProcessRunner.
+  sys::SpawnProcessRunner processes;
 
  private:
   std::istringstream in_;

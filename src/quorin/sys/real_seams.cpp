@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 
 namespace quorin::sys {
@@ -31,6 +32,12 @@ bool RealFileProbe::ExistsNotDir(const std::string& path) const {
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+bool RealFileProbe::IsExecutable(const std::string& path) const {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
+         ::access(path.c_str(), X_OK) == 0;
+}
+
 std::shared_ptr<grpc::Channel> GrpcChannelFactory::Create(
     const std::string& target,
     const std::shared_ptr<grpc::ChannelCredentials>& credentials,
@@ -46,5 +53,11 @@ std::string HomeDir(const Environ& environ) {
 }
 
 bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
+
+std::string CurrentDir() {
+  std::error_code error;
+  std::filesystem::path dir = std::filesystem::current_path(error);
+  return error ? "" : dir.string();
+}
 
 }  // namespace quorin::sys

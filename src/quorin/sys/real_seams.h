@@ -26,6 +26,7 @@ class ProcessEnviron : public Environ {
 class RealFileProbe : public FileProbe {
  public:
   bool ExistsNotDir(const std::string& path) const override;
+  bool IsExecutable(const std::string& path) const override;
 };
 
 class GrpcChannelFactory : public ChannelFactory {
@@ -40,5 +41,8 @@ class GrpcChannelFactory : public ChannelFactory {
 std::string HomeDir(const Environ& environ);
 
 bool IsTerminal(int fd);
+
+// The process's current directory, or "" when it cannot be named.
+std::string CurrentDir();
 
 }  // namespace quorin::sys

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "quorin/util/error.h"
 
@@ -60,6 +61,34 @@ class FileProbe {
   virtual ~FileProbe() = default;
   // True when `path` exists and is not a directory.
   virtual bool ExistsNotDir(const std::string& path) const = 0;
+  // True when `path` is a file this process may execute.
+  virtual bool IsExecutable(const std::string& path) const = 0;
+};
+
+// One child process run to completion with its output captured.
+struct ProcessRequest {
+  // Program and arguments, passed as they are: no shell, no splitting.
+  // A program name without "/" is looked up in PATH.
+  std::vector<std::string> argv;
+  std::string dir;    // working directory; empty means the current one
+  std::string input;  // standard input; empty means /dev/null
+};
+
+struct ProcessResult {
+  Error error;      // the program could not be started
+  int status = -1;  // exit status; 128 + signal number when killed
+  std::string out;
+  std::string err;
+  bool ok() const { return !error && status == 0; }
+};
+
+class ProcessRunner {
+ public:
+  virtual ~ProcessRunner() = default;
+  virtual ProcessResult Run(const ProcessRequest& request) = 0;
+  // Runs a program on the terminal's own standard input, output and error
+  // (an editor, ssh) and returns its exit status.
+  virtual Result<int> RunInteractive(const std::vector<std::string>& argv) = 0;
 };
 
 struct HttpRequest {
@@ -133,11 +162,14 @@ struct Seams {
   // then that of the current login once the login store yields it.
   std::string env;
   std::string home;
+  // The process's current directory when it started; empty if unknown.
+  std::string cwd;
 
   Exiter* exiter = nullptr;
   Clock* clock = nullptr;
   Environ* environ = nullptr;
   FileProbe* files = nullptr;
+  ProcessRunner* processes = nullptr;
   HttpTransport* http = nullptr;
   ChannelFactory* channels = nullptr;
   BrowserOpener* browser = nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,8 @@ std::vector<std::string> Split(std::string_view s, char sep);
 bool EqualFold(std::string_view a, std::string_view b);
 // Standard Base64 with padding.
 std::string Base64Encode(std::string_view data);
+// Strict standard Base64 with padding; nothing when `text` is not that.
+std::optional<std::string> Base64Decode(std::string_view text);
 // application/x-www-form-urlencoded encoding of one key or value.
 std::string FormEscape(std::string_view s);
 

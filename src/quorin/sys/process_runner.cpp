@@ -1,0 +1,187 @@
+#include "quorin/sys/process_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+extern char** environ;
+
+namespace quorin::sys {
+namespace {
+
+// Closes its descriptors on every path out of Run.
+struct Pipe {
+  int fd[2] = {-1, -1};
+  ~Pipe() { Close(); }
+  bool Open() { return ::pipe2(fd, O_CLOEXEC) == 0; }
+  void CloseEnd(int i) {
+    if (fd[i] >= 0) ::close(fd[i]);
+    fd[i] = -1;
+  }
+  void Close() {
+    CloseEnd(0);
+    CloseEnd(1);
+  }
+};
+
+std::vector<char*> CArgv(const std::vector<std::string>& argv) {
+  std::vector<char*> out;
+  out.reserve(argv.size() + 1);
+  for (const std::string& arg : argv)
+    out.push_back(const_cast<char*>(arg.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+int WaitStatus(pid_t pid) {
+  int raw = 0;
+  while (::waitpid(pid, &raw, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+  if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
+  return -1;
+}
+
+Error SpawnError(const std::string& program, int code) {
+  return MakeError("cannot run " + program + ": " + std::strerror(code));
+}
+
+// Feeds `input` to the child and drains its output and error at the same
+// time, so neither side blocks on a full pipe.
+void Exchange(int in_fd, int out_fd, int err_fd, const std::string& input,
+              ProcessResult& result) {
+  size_t written = 0;
+  if (input.empty() && in_fd >= 0) {
+    ::close(in_fd);
+    in_fd = -1;
+  }
+  // A blocking write of more than the pipe holds would wait for the child,
+  // which may itself wait for us to read its output.
+  if (in_fd >= 0) ::fcntl(in_fd, F_SETFL, ::fcntl(in_fd, F_GETFL) | O_NONBLOCK);
+  char buffer[65536];
+  while (out_fd >= 0 || err_fd >= 0 || in_fd >= 0) {
+    pollfd fds[3];
+    int n = 0;
+    int out_i = -1, err_i = -1, in_i = -1;
+    if (out_fd >= 0) out_i = n, fds[n++] = {out_fd, POLLIN, 0};
+    if (err_fd >= 0) err_i = n, fds[n++] = {err_fd, POLLIN, 0};
+    if (in_fd >= 0) in_i = n, fds[n++] = {in_fd, POLLOUT, 0};
+    if (::poll(fds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    auto drain = [&](int index, int& fd, std::string& into) {
+      if (index < 0 || !fds[index].revents) return;
+      ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got > 0) {
+        into.append(buffer, static_cast<size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        ::close(fd);
+        fd = -1;
+      }
+    };
+    drain(out_i, out_fd, result.out);
+    drain(err_i, err_fd, result.err);
+    if (in_i >= 0 && fds[in_i].revents) {
+      ssize_t put =
+          ::write(in_fd, input.data() + written, input.size() - written);
+      if (put > 0) written += static_cast<size_t>(put);
+      if ((put < 0 && errno != EINTR && errno != EAGAIN) ||
+          written == input.size()) {
+        ::close(in_fd);
+        in_fd = -1;
+      }
+    }
+  }
+  for (int fd : {in_fd, out_fd, err_fd}) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+// Children start with default signal handling: this process ignores
+// SIGPIPE (libraries it loads ask for that), and a child that inherited the
+// setting would report a closed pipe as an error instead of just stopping.
+class DefaultSignals {
+ public:
+  DefaultSignals() {
+    posix_spawnattr_init(&attr_);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr_, &set);
+    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF);
+  }
+  ~DefaultSignals() { posix_spawnattr_destroy(&attr_); }
+  const posix_spawnattr_t* get() const { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+};
+
+}  // namespace
+
+ProcessResult SpawnProcessRunner::Run(const ProcessRequest& request) {
+  ProcessResult result;
+  if (request.argv.empty()) {
+    result.error = MakeError("no program to run");
+    return result;
+  }
+  Pipe in, out, err;
+  if (!in.Open() || !out.Open() || !err.Open()) {
+    result.error = SpawnError(request.argv[0], errno);
+    return result;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (request.input.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
+  }
+  posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
+  if (!request.dir.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, request.dir.c_str());
+  }
+  std::vector<char*> argv = CArgv(request.argv);
+  pid_t pid = 0;
+  int rc = ::posix_spawnp(&pid, argv[0], &actions, DefaultSignals().get(),
+                          argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    result.error = SpawnError(request.argv[0], rc);
+    return result;
+  }
+  in.CloseEnd(0);
+  out.CloseEnd(1);
+  err.CloseEnd(1);
+  // A child that exits before reading all of its input must not kill us.
+  struct sigaction ignore = {}, previous = {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &previous);
+  Exchange(in.fd[1], out.fd[0], err.fd[0], request.input, result);
+  ::sigaction(SIGPIPE, &previous, nullptr);
+  in.fd[1] = out.fd[0] = err.fd[0] = -1;  // closed by Exchange
+  result.status = WaitStatus(pid);
+  return result;
+}
+
+Result<int> SpawnProcessRunner::RunInteractive(
+    const std::vector<std::string>& argv_in) {
+  if (argv_in.empty()) return MakeError("no program to run");
+  std::vector<char*> argv = CArgv(argv_in);
+  pid_t pid = 0;
+  int rc = ::posix_spawnp(&pid, argv[0], nullptr, DefaultSignals().get(),
+                          argv.data(), environ);
+  if (rc != 0) return SpawnError(argv_in[0], rc);
+  return WaitStatus(pid);
+}
+
+}  // namespace quorin::sys

@@ -1,0 +1,16 @@
+#pragma once
+
+// Child processes started with posix_spawn: no shell is involved, so
+// arguments reach the program exactly as given.
+
+#include "quorin/util/seams.h"
+
+namespace quorin::sys {
+
+class SpawnProcessRunner : public ProcessRunner {
+ public:
+  ProcessResult Run(const ProcessRequest& request) override;
+  Result<int> RunInteractive(const std::vector<std::string>& argv) override;
+};
+
+}  // namespace quorin::sys
