@@ -21,6 +21,7 @@ set(QUORIN_QA_TEAM_DOMAIN "qa.velmora.team" CACHE STRING "QA team domain")
 set(QUORIN_RELEASE_STORAGE_URL "https://storage.velmora.io" CACHE STRING "Public object storage of the release index (scheme and host)")
 set(QUORIN_RELEASE_CDN_URL "https://cdn.velmora.io" CACHE STRING "Release CDN of the production executables (scheme and host)")
 set(QUORIN_RELEASE_CHECK_TIMEOUT_MS "3000" CACHE STRING "Upper bound of the release index fetch, in milliseconds")
+set(QUORIN_CONDUIT_CONNECT_TIMEOUT_MS "15000" CACHE STRING "Upper bound of connecting to the team's Conduit server, in milliseconds")
 
 # The version record.
 set(QUORIN_VERSION_NAME "" CACHE STRING "Program name in the version record")

@@ -27,7 +27,8 @@ namespace quorin::settings {
   X(QA_TEAM_DOMAIN)        \
   X(RELEASE_STORAGE_URL)   \
   X(RELEASE_CDN_URL)       \
-  X(RELEASE_CHECK_TIMEOUT_MS)
+  X(RELEASE_CHECK_TIMEOUT_MS)    \
+  X(CONDUIT_CONNECT_TIMEOUT_MS)
 
 enum class Setting {
 #define QUORIN_SETTING_ENUM(name) name,

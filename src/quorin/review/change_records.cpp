@@ -1,0 +1,405 @@
+#include "quorin/review/change_records.h"
+
+#include <set>
+
+#include "quorin/review/binary_literal.h"
+#include "quorin/review/git_exec.h"
+#include "quorin/review/mime_sniff.h"
+#include "quorin/term/printer.h"
+#include "quorin/util/strings.h"
+
+namespace quorin::review {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kFailed = "failed to generate changes";
+constexpr const char* kNoChanges =
+    "No changes found. (Did you specify the wrong commit range?)";
+// git judges content binary by a NUL byte among its first 8000 bytes.
+constexpr size_t kBinaryProbeLength = 8000;
+
+bool IsAway(FileMode mode) {
+  return mode == kFileMovedAway || mode == kFileCopiedAway ||
+         mode == kFileMultiCopy;
+}
+bool IsHere(FileMode mode) {
+  return mode == kFileMovedHere || mode == kFileCopiedHere;
+}
+
+bool LooksBinary(const std::string& content) {
+  return content.find('\0', 0) < kBinaryProbeLength;
+}
+
+// Strict UTF-8 (no overlong forms, surrogates or values past U+10FFFF): what
+// a JSON text may carry.
+bool IsValidUtf8(const std::string& s) {
+  size_t i = 0;
+  const size_t n = s.size();
+  auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  while (i < n) {
+    unsigned char c = at(i);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + len > n || at(i + 1) < lo || at(i + 1) > hi) return false;
+    for (size_t k = 2; k < len; ++k) {
+      if ((at(i + k) & 0xC0) != 0x80) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+// A copy whose source git lists after the copy: the parser synthesized a
+// source record, and the source's own section (its edit) comes later. Both
+// describe one file; the edit takes over the copy's role so that neither
+// record is lost.
+std::vector<DiffFile> MergeLateCopySources(std::vector<DiffFile> files) {
+  std::vector<DiffFile> out;
+  for (DiffFile& file : files) {
+    if (file.Mode == kFileChanged) {
+      for (auto it = out.begin(); it != out.end(); ++it) {
+        if (it->Mode == kFileCopiedAway && it->OrigName.empty() &&
+            it->NewName == file.NewName && file.OrigName == file.NewName) {
+          file.Mode = it->Mode;
+          file.Away = it->Away;
+          out.erase(it);
+          break;
+        }
+      }
+    }
+    out.push_back(std::move(file));
+  }
+  return out;
+}
+
+// git writes no ---/+++ lines for an added or deleted empty file; its mode
+// lines tell what happened.
+FileMode TypeOf(const DiffFile& file) {
+  if (file.Mode == kFileChanged && file.Hunks.empty()) {
+    if (file.OldMode.empty() && !file.NewMode.empty()) return kFileAdded;
+    if (!file.OldMode.empty() && file.NewMode.empty()) return kFileDeleted;
+  }
+  return file.Mode;
+}
+
+std::string NameOf(const DiffFile& file) {
+  return file.NewName.empty() ? file.OrigName : file.NewName;
+}
+
+void SetPaths(const DiffFile& file, bool binary, ChangeRecord& record) {
+  const std::string name = NameOf(file);
+  switch (record.type) {
+    case kFileAdded:
+      record.currentPath = name;
+      record.oldPath = binary ? name : "";
+      break;
+    case kFileChanged:
+    case kFileMovedHere:
+    case kFileCopiedHere:
+      record.currentPath = file.NewName;
+      record.oldPath = file.OrigName;
+      break;
+    case kFileDeleted:
+      record.currentPath = record.oldPath = name;
+      break;
+    case kFileMovedAway:
+    case kFileCopiedAway:
+    case kFileMultiCopy:
+      record.currentPath = name;
+      // A source with a section of its own (a copy's source that was also
+      // edited) keeps its old path, or its edit would read as a new file.
+      record.oldPath = file.OrigName;
+      break;
+    default:
+      break;
+  }
+}
+
+struct DefaultOffsets {
+  const char* old_offset;
+  const char* new_offset;
+};
+
+DefaultOffsets OffsetsFor(FileMode type) {
+  if (type == kFileAdded || IsHere(type)) return {"0", "1"};
+  if (type == kFileChanged) return {"1", "1"};
+  return {"1", "0"};
+}
+
+json HunkJson(const diffHunk& hunk, FileMode type, std::string corpus) {
+  DefaultOffsets defaults = OffsetsFor(type);
+  const auto modified = static_cast<int64_t>(hunk.ModifyRange.Lines.size());
+  json h = json::object();
+  h["oldOffset"] =
+      hunk.OldOffset.empty() ? defaults.old_offset : hunk.OldOffset;
+  h["newOffset"] =
+      hunk.NewOffset.empty() ? defaults.new_offset : hunk.NewOffset;
+  h["oldLength"] = std::to_string(hunk.OrigRange.Length);
+  h["newLength"] = std::to_string(hunk.NewRange.Length);
+  h["addLines"] = modified - static_cast<int64_t>(hunk.OrigRange.Lines.size());
+  h["delLines"] = modified - static_cast<int64_t>(hunk.NewRange.Lines.size());
+  h["isMissingOldNewline"] = false;
+  h["isMissingNewNewline"] = false;
+  h["corpus"] = std::move(corpus);
+  return h;
+}
+
+std::string CorpusOfHunk(const diffHunk& hunk) {
+  std::string corpus;
+  for (const DiffLine& line : hunk.ModifyRange.Lines) {
+    corpus += line.Content;
+    corpus += '\n';
+  }
+  return corpus;
+}
+
+// Where a record's content comes from when its hunk holds no line: the
+// source at the base for what moved or was copied away, the new path at
+// HEAD for what arrived.
+std::optional<BlobKey> SynthesisSource(const DiffFile& file, FileMode type,
+                                       const std::string& base,
+                                       const std::string& head) {
+  if (IsAway(type)) return BlobKey{base, file.NewName};
+  if (IsHere(type)) return BlobKey{head, file.NewName};
+  return std::nullopt;
+}
+
+class RecordBuilder {
+ public:
+  RecordBuilder(Seams& seams, BlobReader& blobs, std::string base,
+                std::string head)
+      : seams_(seams),
+        blobs_(blobs),
+        base_(std::move(base)),
+        head_(std::move(head)) {}
+
+  // Reads every content the records will need with one git process.
+  void Prefetch(const std::vector<DiffFile>& files) {
+    std::vector<BlobKey> keys;
+    for (const DiffFile& file : files) {
+      FileMode type = TypeOf(file);
+      bool no_lines =
+          file.Hunks.empty() || file.Hunks.front().ModifyRange.Lines.empty();
+      auto source = SynthesisSource(file, type, base_, head_);
+      // A file that is or may turn out binary needs both sides uploaded.
+      if (file.Binary || (source && no_lines)) {
+        keys.push_back({base_, file.OrigName});
+        keys.push_back({base_, file.NewName});
+        keys.push_back({head_, file.NewName});
+        if (file.NewName.empty()) keys.push_back({head_, file.OrigName});
+      }
+    }
+    blobs_.Prefetch(keys);
+  }
+
+  ChangeRecord Build(const DiffFile& file) {
+    ChangeRecord record;
+    record.type = TypeOf(file);
+    bool binary = file.Binary;
+    std::optional<json> hunk;
+    if (!binary && !file.Hunks.empty()) {
+      const diffHunk& first = file.Hunks.front();
+      std::string corpus = CorpusOfHunk(first);
+      auto source = SynthesisSource(file, record.type, base_, head_);
+      if (corpus.empty() && source) {
+        // Raw bytes of a binary moved or copied whole (git says nothing
+        // about it then) must not become hunk text.
+        binary = LooksBinary(blobs_.Read(source->first, source->second));
+        if (!binary) {
+          corpus = CorpusOf(blobs_, IsAway(record.type) ? "-" : " ",
+                            source->first, source->second);
+        }
+      }
+      // A JSON text carries only UTF-8; other text travels as binary.
+      if (!binary && !IsValidUtf8(corpus)) binary = true;
+      if (!binary) hunk = HunkJson(first, record.type, std::move(corpus));
+    }
+    if (hunk) record.hunks.push_back(std::move(*hunk));
+    record.fileType = binary ? "3" : "1";
+    SetPaths(file, binary, record);
+    record.oldMode = file.OldMode;
+    record.newMode = file.NewMode;
+    if (IsAway(record.type)) record.awayPaths = file.Away;
+    if (binary) {
+      loadSyntheticData(record);
+      uploadFilesForChanges(seams_, record);
+      record.originFileData.clear();
+      record.currentFileData.clear();
+    }
+    return record;
+  }
+
+ private:
+  void loadSyntheticData(ChangeRecord& record) {
+    record.currentFileData =
+        getFileDataAtRevision(blobs_, record.currentPath, head_);
+    record.originFileData =
+        getFileDataAtRevision(blobs_, record.oldPath, base_);
+  }
+
+  Seams& seams_;
+  BlobReader& blobs_;
+  std::string base_, head_;
+};
+
+// The record's key: its path, made distinct when an earlier record holds it
+// (a file replaced by a symlink is one deletion and one addition of the same
+// path). A path never holds an empty element, so "//" cannot clash with one.
+std::string KeyFor(const json& changes, const std::string& name,
+                   FileMode type) {
+  if (!changes.contains(name)) return name;
+  std::string key = name + "//" + std::to_string(type);
+  for (int n = 2; changes.contains(key); ++n) {
+    key = name + "//" + std::to_string(type) + "/" + std::to_string(n);
+  }
+  return key;
+}
+
+std::string RemoteOrigin(Seams& seams) {
+  Result<std::string> url = runGit(seams, {"ls-remote", "--get-url", "origin"});
+  if (!url.ok()) {
+    term::Fatalln(seams, {"repo not found", ErrorText(url.error())});
+  }
+  std::string text = std::move(url).value();
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+json ChangeRecord::ToJson() const {
+  json out = json::object();
+  out["type"] = std::to_string(type);
+  out["fileType"] = fileType;
+  out["currentPath"] = currentPath;
+  out["oldPath"] = oldPath;
+  out["awayPaths"] = awayPaths ? json(*awayPaths) : json(nullptr);
+  out["commitHash"] = "";
+  out["hunks"] = hunks;
+  out["metadata"] = metadata;
+  out["oldProperties"] = json::object();
+  if (!oldMode.empty()) out["oldProperties"]["unix:filemode"] = oldMode;
+  out["newProperties"] = json::object();
+  if (!newMode.empty()) out["newProperties"]["unix:filemode"] = newMode;
+  return out;
+}
+
+std::string allocateFiles(Seams& seams, const std::string& name,
+                          const std::string& length, const std::string& hash) {
+  return fileAllocateApi(
+             seams,
+             {{"name", name}, {"contentLength", length}, {"contentHash", hash}})
+      .filePHID;
+}
+
+std::string uploadFiles(Seams& seams, const std::string& name,
+                        const std::string& base64) {
+  return uploadFileApi(seams, {{"name", name}, {"data_base64", base64}});
+}
+
+void uploadFilesForChanges(Seams& seams, ChangeRecord& record) {
+  if (record.fileType != "3") return;
+  struct Side {
+    const char* name;
+    const std::string* content;
+  };
+  const Side sides[] = {{"old", &record.originFileData},
+                        {"new", &record.currentFileData}};
+  json metadata = json::object();
+  for (const Side& side : sides) {
+    const std::string& content = *side.content;
+    if (content.empty()) continue;
+    const std::string prefix = side.name;
+    std::string type = getFileMileType(content);
+    if (type.find("image") != std::string::npos) record.fileType = "2";
+    metadata[prefix + ":file:size"] = content.size();
+    metadata[prefix + ":file:mime-type"] = type;
+    const std::string& name = record.currentPath;
+    std::string phid = allocateFiles(
+        seams, name, std::to_string(content.size()), shaHash(content));
+    if (!phid.empty()) {
+      term::Println(seams, {"File Uploaded : ", name});
+    } else {
+      phid = uploadFiles(seams, name, util::Base64Encode(content));
+      if (!phid.empty()) term::Println(seams, {"File Uploaded : ", name, "\n"});
+    }
+    metadata[prefix + ":binary-phid"] = phid;
+  }
+  record.metadata = std::move(metadata);
+}
+
+DiffRecord generateChanges(Seams& seams, information& info) {
+  Result<std::string> head = execLocal(seams, "git rev-parse", {info.Head()});
+  if (!head.ok()) term::Fatalln(seams, {kFailed});
+  const std::string head_hash = head.value();
+  const std::string base = info.BaseCommit();
+  Result<std::string> text = execLocal(
+      seams,
+      "git diff --no-ext-diff --no-textconv --no-color --src-prefix=a/ "
+      "--dst-prefix=b/ -U32767 -M -C",
+      {base, head_hash, "--"});
+  if (!text.ok()) term::Fatalln(seams, {kFailed});
+  if (text.value().empty()) {
+    term::Warningln(seams, {kNoChanges});
+    seams.exiter->Exit(0);
+  }
+  Result<Diff> diff = Parse(text.value());
+  if (!diff.ok()) term::Fatalln(seams, {kFailed});
+
+  DiffRecord out;
+  {
+    std::vector<DiffFile> files = MergeLateCopySources(std::move(diff->Files));
+    BlobReader blobs(seams);
+    RecordBuilder builder(seams, blobs, base, head_hash);
+    builder.Prefetch(files);
+    for (const DiffFile& file : files) {
+      ChangeRecord record = builder.Build(file);
+      std::string key = KeyFor(out.changes, NameOf(file), record.type);
+      out.changes[key] = record.ToJson();
+    }
+  }
+
+  if (!execLocal(seams, "git rev-parse", {base}).ok()) {
+    term::Fatalln(seams, {"failed to generate change"});
+  }
+  Result<std::string> ref = runGit(seams, {"symbolic-ref", "--quiet", "HEAD"});
+  if (!ref.ok()) term::Fatalln(seams, {kFailed, ErrorText(ref.error())});
+  std::string branch = DropOneNewline(ref.value());
+  branch = branch.substr(branch.rfind('/') + 1);
+
+  Params& p = out.params;
+  p["sourceMachine"] = "pc";
+  p["sourcePath"] = info.workingDirectory;
+  p["branch"] = branch;
+  p["bookmark"] = std::nullopt;
+  p["sourceControlSystem"] = info.workingCopy["vcsType"];
+  p["sourceControlPath"] = std::nullopt;
+  p["sourceControlBaseRevision"] = base;
+  p["creationMethod"] = "quorin";
+  p["lintStatus"] = "none";
+  p["unitStatus"] = "none";
+  std::vector<RepoInfo> repos =
+      repositoryQueryApi(seams, {{"remoteURIs[]", RemoteOrigin(seams)}});
+  if (!repos.empty()) p["repositoryPHID"] = repos.front().phid;
+  return out;
+}
+
+}  // namespace quorin::review

@@ -1,0 +1,64 @@
+#pragma once
+
+// Change records: the review range (base commit to HEAD) as Differential
+// sees it, one record per file with its paths, change and file types, modes
+// and its one hunk, ready for differential.creatediff. Binary contents and
+// images are uploaded as server files on the way.
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quorin/review/blob_reader.h"
+#include "quorin/review/conduit.h"
+#include "quorin/review/diff_parser.h"
+#include "quorin/review/working_copy.h"
+#include "quorin/util/seams.h"
+
+namespace quorin::review {
+
+// The diff record of differential.creatediff: every member but "changes" in
+// `params`, and the change records keyed by path in `changes` (a plain
+// object, so its members and theirs are sorted).
+struct DiffRecord {
+  Params params;
+  nlohmann::json changes = nlohmann::json::object();
+};
+
+// One change record while it is built; `ToJson` gives it as sent.
+struct ChangeRecord {
+  FileMode type = kFileChanged;
+  std::string fileType = "1";  // "1" text, "2" image, "3" binary
+  std::string currentPath, oldPath;
+  std::optional<std::vector<std::string>> awayPaths;
+  std::string oldMode, newMode;  // "" when unknown
+  nlohmann::json hunks = nlohmann::json::array();
+  nlohmann::json metadata;  // null for text
+  // Working values: the old content (oldPath at the base commit) and the
+  // new one (currentPath at HEAD); never sent.
+  std::string originFileData, currentFileData;
+
+  nlohmann::json ToJson() const;
+};
+
+// Builds the diff record of the range from "resolvedBaseCommit" to HEAD
+// (`run.head`). Ends the process on failures, and with status 0 and a
+// warning when the range holds no change.
+DiffRecord generateChanges(Seams& seams, information& info);
+
+// Fills `record.metadata` for a binary record: size, sniffed type and server
+// file PHID of each side that has content, uploading what the server does
+// not have yet. An image side makes the record's fileType "2".
+void uploadFilesForChanges(Seams& seams, ChangeRecord& record);
+
+// file.allocate: the PHID of a file the server already holds with this
+// content, else "".
+std::string allocateFiles(Seams& seams, const std::string& name,
+                          const std::string& length, const std::string& hash);
+// file.upload: the new file's PHID ("" when the user went on after a failed
+// upload).
+std::string uploadFiles(Seams& seams, const std::string& name,
+                        const std::string& base64);
+
+}  // namespace quorin::review

@@ -1,0 +1,119 @@
+// The Conduit wrappers that create diffs and revisions.
+
+#include <nlohmann/json.hpp>
+
+#include "quorin/review/conduit.h"
+#include "quorin/review/conduit_decode.h"
+#include "quorin/review/git_exec.h"
+#include "quorin/term/printer.h"
+
+namespace quorin::review {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+using namespace json_fields;
+using namespace conduit_decode;
+
+// Strict: text that is not UTF-8 cannot be sent as JSON and must not be
+// replaced silently.
+std::string Encode(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::strict);
+}
+
+RevisionResult ReadRevisionResult(const json& r) {
+  return RevisionResult{Text(r, "revisionid"), Text(r, "uri")};
+}
+
+json ListOrNull(const std::string& text) {
+  try {
+    return json::parse(text);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+messageDiffCreate createDiffApi(Seams& seams, Params params,
+                                const nlohmann::json& changes) {
+  params["branch"] = gitBranch(seams);
+  params["sourceControlSystem"] = "git";
+  try {
+    params["changes"] = Encode(changes);
+  } catch (const std::exception&) {
+    term::Fatalln(seams, {"failed to create diff"});
+  }
+  std::string body = callMethod(seams, "differential.creatediff", params);
+  try {
+    if (!Member(json::parse(body), "error_code").is_null()) {
+      term::Fatalln(seams, {"Failed to create diff"});
+    }
+  } catch (const std::exception&) {
+    // Looked at again, and reported, by the full decoding below.
+  }
+  auto decoded = Decode<messageDiffCreate>(body, [](const json& r) {
+    return messageDiffCreate{Text(r, "diffid"), Text(r, "phid"),
+                             Text(r, "uri")};
+  });
+  if (decoded.Failed()) {
+    term::Fatalln(seams, {"Failed to create Revision. Contact support"});
+  }
+  if (decoded.ServerFailed()) term::Fatalln(seams, {decoded.Info()});
+  return *decoded.value;
+}
+
+void createRevisionApi(Seams& seams, revisions& revision) {
+  term::Println(seams, {"Creating revision"});
+  json fields = json::object();  // members in sorted order
+  fields["title"] = revision.fields.title;
+  fields["summary"] = revision.fields.summary;
+  fields["testPlan"] = revision.fields.testPlan;
+  fields["reviewerPHIDs"] = ListOrNull(revision.fields.reviewerPHIDsJson);
+  fields["ccPHIDs"] = ListOrNull(revision.fields.ccPHIDsJson);
+  std::string text;
+  try {
+    text = Encode(fields);
+  } catch (const std::exception&) {
+    term::Fatalln(seams, {"ERROR : Failed to create revision."});
+  }
+  auto decoded = Decode<RevisionResult>(
+      callMethod(seams, "differential.createrevision",
+                 {{"fields", text}, {"diffid", revision.diffid}}),
+      &ReadRevisionResult);
+  if (decoded.Failed()) {
+    term::Fatalln(seams, {"ERROR : Failed to create revision"});
+  }
+  if (decoded.ServerFailed()) term::Fatalln(seams, {decoded.Info()});
+  revision.result = *decoded.value;
+}
+
+void UpdateRevisionApi(Seams& seams, revisions& revision,
+                       const std::string& revision_number) {
+  term::Println(seams, {"Updating revision..."});
+  ordered_json fields = ordered_json::object();
+  fields["Title"] = revision.fields.title;
+  fields["Summary"] = revision.fields.summary;
+  fields["TestPlan"] = revision.fields.testPlan;
+  fields["RevisionID"] = revision.fields.revisionID;
+  std::string text;
+  try {
+    text = fields.dump(-1, ' ', false, json::error_handler_t::strict);
+  } catch (const std::exception& e) {
+    term::Fatalln(seams, {"Faied to update revision", e.what()});
+  }
+  auto decoded =
+      Decode<RevisionResult>(callMethod(seams, "differential.updaterevision",
+                                        {{"fields", text},
+                                         {"id", revision_number},
+                                         {"diffid", revision.diffid},
+                                         {"message", revision.message}}),
+                             &ReadRevisionResult);
+  if (decoded.Failed()) {
+    term::Fatalln(seams, {"ERROR : Failed to update. contact support"});
+  }
+  if (!decoded.error_code.is_null()) term::Fatalln(seams, {decoded.Info()});
+  revision.result = *decoded.value;
+}
+
+}  // namespace quorin::review

@@ -1,0 +1,357 @@
+#include "quorin/review/conduit.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "quorin/review/git_exec.h"
+#include "support/fake_seams.h"
+
+namespace quorin::review {
+namespace {
+
+using testing::FakeSeams;
+
+constexpr char kApi[] = "http://team.test/api/";
+
+// A FakeSeams logged in to team.test with the token "s3cret".
+class ConduitTest : public ::testing::Test {
+ protected:
+  ConduitTest() {
+    f.WriteStore(
+        R"({"context":"team.test","auths":[{"apiserver":"http://127.0.0.1:1",
+      "env":"onebox","team_id":"acme","username":"ann","token":"s3cret",
+      "network":{"team_urls":{"scheme":"http","base_addr":"team.test"}}}]})");
+  }
+
+  // Answers the next call of `method` with `body` and keeps the request.
+  void Answer(const std::string& method, std::string body, long status = 200) {
+    f.http.Expect(
+        [method](const HttpRequest& r) { EXPECT_EQ(r.url, kApi + method); },
+        {nullptr, status, std::move(body)});
+  }
+
+  const HttpRequest& Sent() { return f.http.sent.back(); }
+
+  FakeSeams f;
+};
+
+TEST_F(ConduitTest, PostsAFormWithTheTokenInTheBodyNeverInTheAddress) {
+  Answer("differential.query", R"({"result":[],"error_code":null})");
+  differentialQueryApi(f.seams(), {{"ids[]", "7"},
+                                   {"status", std::nullopt},
+                                   {"empty", ""},
+                                   {"b&c", "x y=/\xc3\xa9"}});
+  const HttpRequest& r = Sent();
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.url, "http://team.test/api/differential.query");
+  EXPECT_EQ(r.url.find("s3cret"), std::string::npos);
+  EXPECT_EQ(r.headers.at("Content-Type"), "application/x-www-form-urlencoded");
+  // Keys sorted, null values left out, empty ones kept.
+  EXPECT_EQ(r.body,
+            "api.token=s3cret&b%26c=x+y%3D%2F%C3%A9&empty=&ids%5B%5D=7");
+  EXPECT_GT(r.connect_timeout.count(), 0);
+  EXPECT_EQ(r.timeout.count(), 0) << "uploads can be large";
+}
+
+TEST_F(ConduitTest, TransportAndStatusFailuresEndTheRun) {
+  HttpResponse refused;
+  refused.error = MakeError("connection refused");
+  f.http.Expect(nullptr, refused);
+  EXPECT_EQ(f.RunToExit([&] { fileDownloadApi(f.seams(), "PHID-FILE-1"); }), 1);
+  EXPECT_TRUE(f.Printed("Failed to call API file.download."));
+
+  Answer("file.download", "{}", 403);
+  EXPECT_EQ(f.RunToExit([&] { fileDownloadApi(f.seams(), "PHID-FILE-1"); }), 1);
+  EXPECT_TRUE(f.Printed("Failed to connect server"));
+}
+
+TEST(ConduitNoLogin, EndsBeforeAnyRequest) {
+  FakeSeams f;  // no login store: any request would fail the fake
+  EXPECT_EQ(f.RunToExit([&] { fileDownloadApi(f.seams(), "PHID-FILE-1"); }), 1);
+}
+
+// One row per policy and answer: what is printed and whether the run ends.
+struct PolicyCase {
+  const char* name;
+  std::string method;
+  std::function<void(Seams&)> call;
+  std::string answer;
+  int exit;             // -1: the wrapper returned
+  std::string printed;  // "" : nothing but what the call prints itself
+};
+
+class ConduitPolicy : public ConduitTest,
+                      public ::testing::WithParamInterface<PolicyCase> {};
+
+TEST_P(ConduitPolicy, AppliesTheMethodsPolicy) {
+  const PolicyCase& c = GetParam();
+  Answer(c.method, c.answer);
+  EXPECT_EQ(f.RunToExit([&] { c.call(f.seams()); }), c.exit);
+  if (c.printed.empty()) {
+    EXPECT_EQ(f.Out(), "");
+  } else {
+    EXPECT_TRUE(f.Printed(c.printed)) << f.Out();
+  }
+}
+
+void RepoQuery(Seams& s) {
+  std::vector<RepoInfo> repos = repositoryQueryApi(s, {});
+  if (!repos.empty()) {
+    EXPECT_EQ(repos[0].phid, "PHID-REPO-1");
+  }
+}
+void Buildables(Seams& s) { harbormasterQueryBuildablesApi(s, "PHID-X"); }
+void Users(Seams& s) { userQueryApi(s, {}); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConduitPolicy,
+    ::testing::Values(
+        // A: fatal on an undecodable answer or a server failure.
+        PolicyCase{"A_undecodable", "repository.query", RepoQuery, "<html>", 1,
+                   "Failed to get Repository info."},
+        PolicyCase{"A_wrong_type", "repository.query", RepoQuery,
+                   R"({"result":[{"phid":7}]})", 1,
+                   "Failed to get Repository info."},
+        PolicyCase{"A_server", "repository.query", RepoQuery,
+                   R"({"result":null,"error_code":"ERR-X","error_info":"no"})",
+                   1, "no"},
+        PolicyCase{"A_code_without_info_is_success", "repository.query",
+                   RepoQuery,
+                   R"({"result":[{"phid":"PHID-REPO-1"}],"error_code":"E",
+                       "error_info":null})",
+                   -1, ""},
+        // B: error lines, the run goes on.
+        PolicyCase{"B_undecodable", "harbormaster.querybuildables", Buildables,
+                   "[", -1, "Error QueryBuildables"},
+        PolicyCase{"B_server", "harbormaster.querybuildables", Buildables,
+                   R"({"result":null,"error_code":"E","error_info":"gone"})",
+                   -1, "gone"},
+        PolicyCase{
+            "B_code_without_info", "harbormaster.querybuildables", Buildables,
+            R"({"result":{"data":[]},"error_code":"E","error_info":null})", -1,
+            ""},
+        // C: any error code gives its error line.
+        PolicyCase{"C_undecodable", "user.query", Users, "nope", -1,
+                   "Failed to get other user"},
+        PolicyCase{"C_code_only", "user.query", Users,
+                   R"({"result":[],"error_code":"E","error_info":"who"})", -1,
+                   "who"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(ConduitTest, DecodesRecordsAndKeepsAnyValuesAsJson) {
+  Answer("differential.query", R"({"result":[{"id":"12","phid":"PHID-DREV-1",
+    "diffs":["3","2"],"hashes":[["gtcm","abc"]],"reviewers":{"PHID-U":"PHID-U"},
+    "auxiliary":{"phabricator:depends-on":["PHID-DREV-0"]},
+    "repositoryPHID":null,"extra":{"ignored":true}}],"error_code":null})");
+  std::vector<DiffResult> found = differentialQueryApi(f.seams(), {});
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].id, "12");
+  EXPECT_EQ(found[0].diffs, (std::vector<std::string>{"3", "2"}));
+  EXPECT_EQ(found[0].hashes,
+            (std::vector<std::vector<std::string>>{{"gtcm", "abc"}}));
+  EXPECT_EQ(found[0].dependsOnJson, R"(["PHID-DREV-0"])");
+  EXPECT_EQ(found[0].commitsJson, "null");
+  EXPECT_EQ(found[0].reviewersJson, R"({"PHID-U":"PHID-U"})");
+  EXPECT_FALSE(found[0].repositoryPHID.has_value());
+}
+
+TEST_F(ConduitTest, ParseCommitMessageSendsTheTextBeforeTheFirstHash) {
+  Answer("differential.parsecommitmessage",
+         R"({"result":{"fields":{"title":"Fix","revisionID":42},
+            "revisionIDFieldInfo":{"value":"D42"}}})");
+  parseCommite parsed = parseCommitMessageApi(
+      f.seams(), "Fix issue #12 in parser\n\nSummary: more", "false");
+  EXPECT_EQ(Sent().body, "api.token=s3cret&corpus=Fix+issue+&partial=false");
+  EXPECT_EQ(parsed.fields.title, "Fix");
+  EXPECT_EQ(parsed.fields.revisionIDJson, "42");
+  EXPECT_EQ(parsed.revisionIDFieldValue, "D42");
+
+  Answer("differential.parsecommitmessage", R"({"result":{"errors":7}})");
+  EXPECT_EQ(f.RunToExit([&] { parseCommitMessageApi(f.seams(), "x", "true"); }),
+            1);
+  EXPECT_TRUE(f.Printed("Failed to parse commite message, Contact support"));
+}
+
+std::string FormValue(const std::string& body, const std::string& key);
+
+TEST_F(ConduitTest, RevisionFieldsAreEncodedAsEachMethodExpects) {
+  revisions r;
+  r.fields.title = "T";
+  r.fields.summary = "S";
+  r.fields.testPlan = "P";
+  r.fields.reviewerPHIDsJson = R"(["PHID-USER-b"])";
+  r.fields.revisionID = 42;
+  r.diffid = "9";
+  r.message = "again";
+
+  Answer("differential.createrevision",
+         R"({"result":{"revisionid":"42","uri":"http://team.test/D42"}})");
+  createRevisionApi(f.seams(), r);
+  EXPECT_EQ(FormValue(Sent().body, "fields"),
+            R"({"ccPHIDs":null,"reviewerPHIDs":["PHID-USER-b"],)"
+            R"("summary":"S","testPlan":"P","title":"T"})");
+  EXPECT_EQ(FormValue(Sent().body, "diffid"), "9");
+  EXPECT_EQ(r.result.uri, "http://team.test/D42");
+
+  Answer("differential.updaterevision",
+         R"({"result":{"revisionid":"42","uri":"u"},"error_code":null})");
+  UpdateRevisionApi(f.seams(), r, "42");
+  EXPECT_EQ(FormValue(Sent().body, "fields"),
+            R"({"Title":"T","Summary":"S","TestPlan":"P","RevisionID":42})");
+  EXPECT_EQ(FormValue(Sent().body, "id"), "42");
+  EXPECT_EQ(FormValue(Sent().body, "message"), "again");
+  EXPECT_EQ(f.Out(), "Creating revision\nUpdating revision...\n");
+
+  // Update: any error code ends the run with the server's text.
+  Answer("differential.updaterevision",
+         R"({"result":null,"error_code":"E","error_info":"stale"})");
+  EXPECT_EQ(f.RunToExit([&] { UpdateRevisionApi(f.seams(), r, "42"); }), 1);
+  EXPECT_TRUE(f.Printed("stale"));
+}
+
+TEST_F(ConduitTest, CreateDiffSendsTheBranchAndRefusesBadAnswers) {
+  testing::FakeProcessRunner git;
+  f.seams().processes = &git;
+  auto expect_branch = [&] {
+    std::vector<std::string> argv = {"git"};
+    argv.insert(argv.end(), PinnedGitConfig().begin(), PinnedGitConfig().end());
+    argv.insert(argv.end(), {"rev-parse", "--abbrev-ref", "HEAD"});
+    git.Expect(argv, {nullptr, 0, "feature/x\n", ""});
+  };
+  nlohmann::json changes = {{"a.txt", {{"type", "2"}}}};
+
+  expect_branch();
+  Answer("differential.creatediff",
+         R"({"result":{"diffid":"5","phid":"PHID-DIFF-5","uri":"u"},
+            "error_code":null,"error_info":null})");
+  messageDiffCreate created = createDiffApi(
+      f.seams(), {{"branch", "stale"}, {"bookmark", std::nullopt}}, changes);
+  EXPECT_EQ(created.diffid, "5");
+  EXPECT_EQ(FormValue(Sent().body, "branch"), "feature/x");
+  EXPECT_EQ(FormValue(Sent().body, "sourceControlSystem"), "git");
+  EXPECT_EQ(FormValue(Sent().body, "changes"), R"({"a.txt":{"type":"2"}})");
+  EXPECT_EQ(Sent().body.find("bookmark"), std::string::npos);
+
+  expect_branch();
+  Answer("differential.creatediff",
+         R"({"result":null,"error_code":"E","error_info":null})");
+  EXPECT_EQ(f.RunToExit([&] { createDiffApi(f.seams(), {}, changes); }), 1);
+  EXPECT_TRUE(f.Printed("Failed to create diff"));
+
+  expect_branch();
+  Answer("differential.creatediff", R"({"result":{"diffid":5}})");
+  EXPECT_EQ(f.RunToExit([&] { createDiffApi(f.seams(), {}, changes); }), 1);
+  EXPECT_TRUE(f.Printed("Failed to create Revision. Contact support"));
+
+  // Text that is not UTF-8 is refused before anything is sent.
+  expect_branch();
+  nlohmann::json bad = {{"a.bin", {{"corpus", "\xff\xfe"}}}};
+  EXPECT_EQ(f.RunToExit([&] { createDiffApi(f.seams(), {}, bad); }), 1);
+  EXPECT_TRUE(f.Printed("failed to create diff"));
+}
+
+TEST_F(ConduitTest, QueryDiffsReadsChangesAndServerFailures) {
+  Answer("differential.querydiffs", R"({"result":{"5":{"id":"5",
+    "sourceControlBaseRevision":"abc","properties":{"local:commits":{}},
+    "changes":[{"id":"1","type":"6","oldPath":"a","currentPath":"b",
+      "awayPaths":[],"oldProperties":[],"newProperties":{"unix:filemode":"100644"},
+      "hunks":[{"oldOffset":"1","newOffset":"1","corpus":" x\n"}]}]}},
+    "error_code":null,"error_info":null})");
+  diffQuery q = differentialQueryDiffsApi(f.seams(), {{"ids[]", "5"}});
+  ASSERT_EQ(q.result.count("5"), 1u);
+  const QueriedDiff& d = q.result.at("5");
+  EXPECT_EQ(d.sourceControlBaseRevision, "abc");
+  EXPECT_EQ(d.properties, R"({"local:commits":{}})");
+  ASSERT_EQ(d.changes.size(), 1u);
+  EXPECT_EQ(d.changes[0].CurrentPath, "b");
+  EXPECT_EQ(d.changes[0].NewFileMode, "100644");
+
+  Answer("differential.querydiffs", R"({"result":[],"error_code":null})");
+  EXPECT_TRUE(differentialQueryDiffsApi(f.seams(), {}).result.empty());
+
+  Answer("differential.querydiffs",
+         R"({"result":null,"error_code":"ERR","error_info":"no such diff"})");
+  EXPECT_EQ(f.RunToExit([&] { differentialQueryDiffsApi(f.seams(), {}); }), 1);
+  EXPECT_TRUE(f.Printed("no such diff"));
+
+  Answer("differential.querydiffs", R"({"result":{"5":{"id":5}}})");
+  EXPECT_EQ(f.RunToExit([&] { differentialQueryDiffsApi(f.seams(), {}); }), 1);
+  EXPECT_TRUE(f.Printed("Failed to diff query. Try again"));
+}
+
+TEST_F(ConduitTest, AFailedUploadAsksWhetherToGoOn) {
+  const std::string failed =
+      R"({"result":null,"error_code":"ERR","error_info":"too big"})";
+  Params params = {{"name", "logo.png"}, {"data_base64", "AA=="}};
+
+  Answer("file.upload", failed);
+  f.SetInput("y\n");
+  EXPECT_EQ(uploadFileApi(f.seams(), params), "");
+  EXPECT_TRUE(
+      f.Printed("Failed to upload binary logo.png Do you want to continue"));
+
+  Answer("file.upload", failed);
+  f.SetInput("\n");  // the default is No: the run ends, successfully
+  EXPECT_EQ(f.RunToExit([&] { uploadFileApi(f.seams(), params); }), 0);
+
+  Answer("file.upload", R"({"result":"PHID-FILE-9"})");
+  EXPECT_EQ(uploadFileApi(f.seams(), params), "PHID-FILE-9");
+
+  Answer("file.upload", R"({"result":9})");
+  EXPECT_EQ(f.RunToExit([&] { uploadFileApi(f.seams(), params); }), 1);
+  EXPECT_TRUE(f.Printed("ERROR : Failed to upload.Try again"));
+}
+
+TEST_F(ConduitTest, AutotargetsAskForLintAndUnit) {
+  Answer(
+      "harbormaster.queryautotargets",
+      R"({"result":{"targetMap":{"arcanist.lint":"PHID-L","arcanist.unit":"PHID-U"}}})");
+  harbormasterQueryAutotargets t =
+      harbormasterQueryAutotargetsApi(f.seams(), "PHID-DIFF-1");
+  EXPECT_EQ(t.lint, "PHID-L");
+  EXPECT_EQ(t.unit, "PHID-U");
+  EXPECT_EQ(
+      Sent().body,
+      "api.token=s3cret&objectPHID=PHID-DIFF-1&targetKeys%5B0%5D=arcanist."
+      "lint&targetKeys%5B1%5D=arcanist.unit");
+
+  Answer("harbormaster.queryautotargets", "]");
+  t = harbormasterQueryAutotargetsApi(f.seams(), "PHID-DIFF-1");
+  EXPECT_EQ(t.lint, "");
+  EXPECT_TRUE(f.Printed("Error : HarbormasterQueryAutotargets"));
+}
+
+// The decoded value of `key` in a form body.
+std::string FormValue(const std::string& body, const std::string& key) {
+  auto unescape = [](const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == '+') {
+        out += ' ';
+      } else if (s[i] == '%' && i + 2 < s.size()) {
+        out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        out += s[i];
+      }
+    }
+    return out;
+  };
+  size_t start = 0;
+  while (start <= body.size()) {
+    size_t end = body.find('&', start);
+    if (end == std::string::npos) end = body.size();
+    std::string pair = body.substr(start, end - start);
+    size_t eq = pair.find('=');
+    if (unescape(pair.substr(0, eq)) == key) {
+      return unescape(pair.substr(eq + 1));
+    }
+    start = end + 1;
+  }
+  ADD_FAILURE() << key << " not in " << body;
+  return "";
+}
+
+}  // namespace
+}  // namespace quorin::review

@@ -1,0 +1,69 @@
+#include "quorin/review/git_exec.h"
+
+#include <sstream>
+
+#include "quorin/term/printer.h"
+
+namespace quorin::review {
+namespace {
+
+std::vector<std::string> WithPinnedConfig(std::vector<std::string> argv) {
+  if (!argv.empty() && argv[0] == "git") {
+    const auto& pinned = PinnedGitConfig();
+    argv.insert(argv.begin() + 1, pinned.begin(), pinned.end());
+  }
+  return argv;
+}
+
+Result<std::string> Run(Seams& seams, std::vector<std::string> argv) {
+  ProcessResult result =
+      seams.processes->Run({WithPinnedConfig(std::move(argv)), seams.cwd, ""});
+  if (result.error) return result.error;
+  if (result.status != 0) {
+    return MakeError("exit status " + std::to_string(result.status));
+  }
+  return std::move(result.out);
+}
+
+}  // namespace
+
+const std::vector<std::string>& PinnedGitConfig() {
+  static const std::vector<std::string> pinned = {
+      "-c", "core.quotePath=true",       "-c", "diff.noprefix=false",
+      "-c", "diff.mnemonicPrefix=false", "-c", "diff.suppressBlankEmpty=false",
+      "-c", "diff.relative=false",       "-c", "color.ui=never",
+      "-c", "log.showSignature=false",
+  };
+  return pinned;
+}
+
+std::string DropOneNewline(std::string text) {
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+Result<std::string> execLocal(Seams& seams, const std::string& command,
+                              const std::vector<std::string>& values) {
+  std::vector<std::string> argv;
+  std::istringstream words(command);
+  for (std::string word; words >> word;) argv.push_back(word);
+  argv.insert(argv.end(), values.begin(), values.end());
+  Result<std::string> out = Run(seams, std::move(argv));
+  if (!out.ok()) return out;
+  return DropOneNewline(std::move(out).value());
+}
+
+Result<std::string> runGit(Seams& seams, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"git"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Run(seams, std::move(argv));
+}
+
+std::string gitBranch(Seams& seams) {
+  Result<std::string> out =
+      runGit(seams, {"rev-parse", "--abbrev-ref", "HEAD"});
+  if (!out.ok()) term::Fatalln(seams, {"failed to get git branch"});
+  return DropOneNewline(std::move(out).value());
+}
+
+}  // namespace quorin::review

@@ -1,0 +1,33 @@
+#pragma once
+
+// Running git (and the few other programs the review steps need) in the
+// current directory. Every git run pins the configuration that changes the
+// text git prints, so the parsers always see the format they expect.
+
+#include <string>
+#include <vector>
+
+#include "quorin/util/seams.h"
+
+namespace quorin::review {
+
+// The `-c` options placed before every git subcommand.
+const std::vector<std::string>& PinnedGitConfig();
+
+// Runs `command` split at runs of whitespace, followed by `values` as
+// arguments of their own (paths and revision names that may hold blanks).
+// No shell is involved. Returns standard output with exactly one trailing
+// newline removed; a start failure or non-zero exit status is the error.
+Result<std::string> execLocal(Seams& seams, const std::string& command,
+                              const std::vector<std::string>& values = {});
+
+// Runs git with `args` as they are; the output keeps its trailing newline.
+Result<std::string> runGit(Seams& seams, const std::vector<std::string>& args);
+
+// The current branch; a fatal end "failed to get git branch" on failure.
+std::string gitBranch(Seams& seams);
+
+// `text` without one trailing newline, if it has one.
+std::string DropOneNewline(std::string text);
+
+}  // namespace quorin::review
