@@ -439,6 +439,57 @@ size_t Utf8Length(std::string_view s, size_t i) {
 
 Result<Diff> Parse(std::string_view text) { return Parser().Run(text); }
 
+std::string QuoteGitPath(std::string_view text) {
+  auto needs_quote = [](unsigned char c) {
+    return c < 0x20 || c == '"' || c == '\\' || c >= 0x7f;
+  };
+  bool quote = false;
+  for (unsigned char c : text) quote = quote || needs_quote(c);
+  if (!quote) return std::string(text);
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        if (needs_quote(c)) {
+          const char octal[] = {'\\', static_cast<char>('0' + (c >> 6)),
+                                static_cast<char>('0' + ((c >> 3) & 7)),
+                                static_cast<char>('0' + (c & 7)), 0};
+          out += octal;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
 std::string UnquoteGitPath(std::string_view text) {
   if (text.size() >= 2 && text.front() == '"') {
     size_t used = 0;

@@ -72,6 +72,10 @@ Result<Diff> Parse(std::string_view text);
 // Decodes a path that git wrote in C-style quotes ("a\303\251\tb"); text
 // that is not quoted comes back unchanged.
 std::string UnquoteGitPath(std::string_view text);
+// Quotes a path the way git writes it in patches (core.quotePath): in
+// double quotes with C escapes when it holds control characters, quotes,
+// backslashes or bytes outside ASCII; otherwise as it stands.
+std::string QuoteGitPath(std::string_view text);
 
 // Quotes `text` with escapes the way diagnostics show an offending line.
 std::string QuoteForMessage(std::string_view text);

@@ -156,6 +156,15 @@ TEST(DiffParserTest, UnquotesGitPaths) {
   EXPECT_EQ(UnquoteGitPath("\"bad \\9 escape\""), "\"bad \\9 escape\"");
 }
 
+TEST(DiffParserTest, QuotesPathsAsGitDoes) {
+  EXPECT_EQ(QuoteGitPath("a/dir with blank/x.txt"), "a/dir with blank/x.txt");
+  EXPECT_EQ(QuoteGitPath("b/caf\xc3\xa9 \"x\"\t\\\x7f"),
+            "\"b/caf\\303\\251 \\\"x\\\"\\t\\\\\\177\"");
+  for (std::string path : {"plain", "tab\tname", "\x01\xff\"\\ \n"}) {
+    EXPECT_EQ(UnquoteGitPath(QuoteGitPath(path)), path);
+  }
+}
+
 // Real git output over one commit, with the options the review workflow
 // uses.
 struct GitCase {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "quorin/review/diff_parser.h"
 #include "quorin/review/hunk_splitter.h"
 #include "quorin/term/printer.h"
 
@@ -136,14 +137,16 @@ std::string Section(Seams& seams, const Change& change,
   }
 
   const Paths p = PathsOf(change);
+  // Names are quoted as git writes them, or git apply misreads a path with
+  // a tab, a quote or bytes outside ASCII.
   const std::string old_index =
-      "a/" + (p.old_path.empty() ? p.cur_path : p.old_path);
+      QuoteGitPath("a/" + (p.old_path.empty() ? p.cur_path : p.old_path));
   const std::string old_target =
-      p.old_path.empty() ? "/dev/null" : "a/" + p.old_path;
+      p.old_path.empty() ? "/dev/null" : QuoteGitPath("a/" + p.old_path);
   const std::string cur_index =
-      "b/" + (p.cur_path.empty() ? p.old_path : p.cur_path);
+      QuoteGitPath("b/" + (p.cur_path.empty() ? p.old_path : p.cur_path));
   const std::string cur_target =
-      p.cur_path.empty() ? "/dev/null" : "b/" + p.cur_path;
+      p.cur_path.empty() ? "/dev/null" : QuoteGitPath("b/" + p.cur_path);
 
   std::string lines;
   if (type == kAdded) lines += "new file mode " + new_mode + "\n";
@@ -154,11 +157,11 @@ std::string Section(Seams& seams, const Change& change,
     lines += "new mode " + new_mode + "\n";
   }
   if (type == kCopiedHere) {
-    lines += "copy from " + p.old_path + "\n";
-    lines += "copy to " + p.cur_path + "\n";
+    lines += "copy from " + QuoteGitPath(p.old_path) + "\n";
+    lines += "copy to " + QuoteGitPath(p.cur_path) + "\n";
   } else if (type == kMovedHere) {
-    lines += "rename from " + p.old_path + "\n";
-    lines += "rename to " + p.cur_path + "\n";
+    lines += "rename from " + QuoteGitPath(p.old_path) + "\n";
+    lines += "rename to " + QuoteGitPath(p.cur_path) + "\n";
   } else if (type == kDeleted || type == kMultiCopy) {
     // Always written: without it (and without hunks) an empty file's
     // deletion would be a bare header and be lost.
