@@ -32,7 +32,8 @@ const std::vector<std::string>& PinnedGitConfig() {
       "-c", "core.quotePath=true",       "-c", "diff.noprefix=false",
       "-c", "diff.mnemonicPrefix=false", "-c", "diff.suppressBlankEmpty=false",
       "-c", "diff.relative=false",       "-c", "color.ui=never",
-      "-c", "log.showSignature=false",
+      "-c", "log.showSignature=false",   "-c", "log.date=default",
+      "-c", "log.decorate=false",
   };
   return pinned;
 }
