@@ -26,6 +26,8 @@ demo: build-release
 
 bench: build-release
 	bash bench/startup/run.sh build/release/quorin
+	cmake --build --preset release --target review_bench
+	bash bench/review/run.sh build/release/bench/review_bench
 
 clean:
 	rm -rf build

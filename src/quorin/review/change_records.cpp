@@ -172,13 +172,14 @@ std::string CorpusOfHunk(const diffHunk& hunk) {
 }
 
 // Where a record's content comes from when its hunk holds no line: the
-// source at the base for what moved or was copied away, the new path at
-// HEAD for what arrived.
+// source at the base for what moved or was copied away; for what arrived,
+// its content at HEAD, which is byte for byte its source's at the base (git
+// lists no line only when nothing changed). Reading the source serves both
+// records of a move with one read.
 std::optional<BlobKey> SynthesisSource(const DiffFile& file, FileMode type,
-                                       const std::string& base,
-                                       const std::string& head) {
+                                       const std::string& base) {
   if (IsAway(type)) return BlobKey{base, file.NewName};
-  if (IsHere(type)) return BlobKey{head, file.NewName};
+  if (IsHere(type)) return BlobKey{base, file.OrigName};
   return std::nullopt;
 }
 
@@ -191,26 +192,37 @@ class RecordBuilder {
         base_(std::move(base)),
         head_(std::move(head)) {}
 
-  // Reads every content the records will need with one git process.
-  void Prefetch(const std::vector<DiffFile>& files) {
+  // Reads, with one git process, the contents known to be needed: the
+  // sources of hunks without lines and both sides of binary files.
+  void PrefetchKnown(const std::vector<DiffFile>& files) {
     std::vector<BlobKey> keys;
     for (const DiffFile& file : files) {
-      FileMode type = TypeOf(file);
-      bool no_lines =
-          file.Hunks.empty() || file.Hunks.front().ModifyRange.Lines.empty();
-      auto source = SynthesisSource(file, type, base_, head_);
-      // A file that is or may turn out binary needs both sides uploaded.
-      if (file.Binary || (source && no_lines)) {
-        keys.push_back({base_, file.OrigName});
-        keys.push_back({base_, file.NewName});
-        keys.push_back({head_, file.NewName});
-        if (file.NewName.empty()) keys.push_back({head_, file.OrigName});
+      ChangeRecord record;
+      record.type = TypeOf(file);
+      if (file.Binary) {
+        SetPaths(file, true, record);
+        AddSides(record, keys);
+      } else if (auto source = SynthesisSource(file, record.type, base_);
+                 source && (file.Hunks.empty() ||
+                            file.Hunks.front().ModifyRange.Lines.empty())) {
+        keys.push_back(*source);
       }
     }
     blobs_.Prefetch(keys);
   }
 
-  ChangeRecord Build(const DiffFile& file) {
+  // Reads the sides of the records that turned out binary after all (a
+  // second process, and only when there are such records).
+  void PrefetchSides(const std::vector<ChangeRecord>& records) {
+    std::vector<BlobKey> keys;
+    for (const ChangeRecord& record : records) {
+      if (record.fileType == "3") AddSides(record, keys);
+    }
+    blobs_.Prefetch(keys);
+  }
+
+  // The record without its uploads.
+  ChangeRecord Classify(const DiffFile& file) {
     ChangeRecord record;
     record.type = TypeOf(file);
     bool binary = file.Binary;
@@ -218,7 +230,7 @@ class RecordBuilder {
     if (!binary && !file.Hunks.empty()) {
       const diffHunk& first = file.Hunks.front();
       std::string corpus = CorpusOfHunk(first);
-      auto source = SynthesisSource(file, record.type, base_, head_);
+      auto source = SynthesisSource(file, record.type, base_);
       if (corpus.empty() && source) {
         // Raw bytes of a binary moved or copied whole (git says nothing
         // about it then) must not become hunk text.
@@ -238,13 +250,16 @@ class RecordBuilder {
     record.oldMode = file.OldMode;
     record.newMode = file.NewMode;
     if (IsAway(record.type)) record.awayPaths = file.Away;
-    if (binary) {
-      loadSyntheticData(record);
-      uploadFilesForChanges(seams_, record);
-      record.originFileData.clear();
-      record.currentFileData.clear();
-    }
     return record;
+  }
+
+  // Uploads the contents of a binary record.
+  void Finish(ChangeRecord& record) {
+    if (record.fileType != "3") return;
+    loadSyntheticData(record);
+    uploadFilesForChanges(seams_, record);
+    record.originFileData.clear();
+    record.currentFileData.clear();
   }
 
  private:
@@ -253,6 +268,11 @@ class RecordBuilder {
         getFileDataAtRevision(blobs_, record.currentPath, head_);
     record.originFileData =
         getFileDataAtRevision(blobs_, record.oldPath, base_);
+  }
+
+  void AddSides(const ChangeRecord& record, std::vector<BlobKey>& keys) {
+    keys.push_back({head_, record.currentPath});
+    keys.push_back({base_, record.oldPath});
   }
 
   Seams& seams_;
@@ -369,11 +389,16 @@ DiffRecord generateChanges(Seams& seams, information& info) {
     std::vector<DiffFile> files = MergeLateCopySources(std::move(diff->Files));
     BlobReader blobs(seams);
     RecordBuilder builder(seams, blobs, base, head_hash);
-    builder.Prefetch(files);
-    for (const DiffFile& file : files) {
-      ChangeRecord record = builder.Build(file);
-      std::string key = KeyFor(out.changes, NameOf(file), record.type);
-      out.changes[key] = record.ToJson();
+    builder.PrefetchKnown(files);
+    std::vector<ChangeRecord> records;
+    records.reserve(files.size());
+    for (const DiffFile& file : files)
+      records.push_back(builder.Classify(file));
+    builder.PrefetchSides(records);
+    for (size_t i = 0; i < files.size(); ++i) {
+      builder.Finish(records[i]);
+      std::string key = KeyFor(out.changes, NameOf(files[i]), records[i].type);
+      out.changes[key] = records[i].ToJson();
     }
   }
 

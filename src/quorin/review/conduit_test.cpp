@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorin/review/git_exec.h"
+#include "quorin/review/test_conduit.h"
 #include "support/fake_seams.h"
 
 namespace quorin::review {
@@ -173,7 +174,16 @@ TEST_F(ConduitTest, ParseCommitMessageSendsTheTextBeforeTheFirstHash) {
   EXPECT_TRUE(f.Printed("Failed to parse commite message, Contact support"));
 }
 
-std::string FormValue(const std::string& body, const std::string& key);
+// The decoded value of `key` in a form body.
+std::string FormValue(const std::string& body, const std::string& key) {
+  auto fields = test_support::FormFields(body);
+  auto it = fields.find(key);
+  if (it == fields.end()) {
+    ADD_FAILURE() << key << " not in " << body;
+    return "";
+  }
+  return it->second;
+}
 
 TEST_F(ConduitTest, RevisionFieldsAreEncodedAsEachMethodExpects) {
   revisions r;
@@ -320,37 +330,6 @@ TEST_F(ConduitTest, AutotargetsAskForLintAndUnit) {
   t = harbormasterQueryAutotargetsApi(f.seams(), "PHID-DIFF-1");
   EXPECT_EQ(t.lint, "");
   EXPECT_TRUE(f.Printed("Error : HarbormasterQueryAutotargets"));
-}
-
-// The decoded value of `key` in a form body.
-std::string FormValue(const std::string& body, const std::string& key) {
-  auto unescape = [](const std::string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-      if (s[i] == '+') {
-        out += ' ';
-      } else if (s[i] == '%' && i + 2 < s.size()) {
-        out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-        i += 2;
-      } else {
-        out += s[i];
-      }
-    }
-    return out;
-  };
-  size_t start = 0;
-  while (start <= body.size()) {
-    size_t end = body.find('&', start);
-    if (end == std::string::npos) end = body.size();
-    std::string pair = body.substr(start, end - start);
-    size_t eq = pair.find('=');
-    if (unescape(pair.substr(0, eq)) == key) {
-      return unescape(pair.substr(eq + 1));
-    }
-    start = end + 1;
-  }
-  ADD_FAILURE() << key << " not in " << body;
-  return "";
 }
 
 }  // namespace

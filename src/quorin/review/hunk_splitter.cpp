@@ -67,23 +67,23 @@ Result<std::vector<Hunk>> breakHunkIntoSmallHunks(const Hunk& hunk) {
     const std::int64_t s = std::max<std::int64_t>(j - kHunkContext, 0);
 
     std::int64_t last_change = j;
-    std::optional<std::int64_t> break_point;
+    std::int64_t break_point = -1;  // none yet
     std::int64_t backslashes = 0, removed = 0, added = 0;
     std::int64_t k = j;
     for (; k < n; ++k) {
       const std::string& line = lines[k];
       if (line[0] == ' ') {
-        if (k - last_change > kHunkContext && !break_point) break_point = k;
+        if (k - last_change > kHunkContext && break_point < 0) break_point = k;
         if (k - last_change > kHunkGiveUp) break;
         continue;
       }
-      break_point.reset();
+      break_point = -1;
       last_change = k;
       if (line[0] == '\\') ++backslashes;
       if (line[0] == '-') ++removed;
       if (line[0] == '+') ++added;
     }
-    const std::int64_t e = break_point.value_or(k);
+    const std::int64_t e = break_point >= 0 ? break_point : k;
     const std::int64_t c = std::min(e, n) - s;
 
     Hunk part;

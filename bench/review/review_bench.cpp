@@ -1,0 +1,148 @@
+// Times building the change records of a review range against the one
+// `git diff` run they start from. Conduit calls go to a transport that
+// counts them and answers at once.
+//
+// Usage: review_bench REPO BASE [RUNS]
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "quorin/review/change_records.h"
+#include "quorin/review/git_exec.h"
+#include "quorin/sys/process_runner.h"
+#include "quorin/sys/real_seams.h"
+#include "quorin/util/files.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class CountingConduit : public quorin::HttpTransport {
+ public:
+  quorin::HttpResponse Send(const quorin::HttpRequest& request) override {
+    std::string method = request.url.substr(request.url.rfind('/') + 1);
+    ++calls[method];
+    nlohmann::json result = nullptr;
+    if (method == "file.allocate") {
+      result = {{"upload", true}, {"filePHID", ""}};
+    } else if (method == "file.upload") {
+      result = "PHID-FILE-" + std::to_string(calls[method]);
+    } else if (method == "repository.query") {
+      result = nlohmann::json::array();
+    }
+    quorin::HttpResponse response;
+    response.status = 200;
+    response.body = nlohmann::json{
+        {"result", result},
+        {"error_code", nullptr},
+        {"error_info",
+         nullptr}}.dump();
+    return response;
+  }
+  std::map<std::string, int> calls;
+};
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+template <typename F>
+double Seconds(F&& f) {
+  auto start = Clock::now();
+  f();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::cerr << "usage: review_bench REPO BASE [RUNS]\n";
+    return 2;
+  }
+  const std::string repo = argv[1];
+  const std::string base = argv[2];
+  const int runs = argc > 3 ? std::atoi(argv[3]) : 5;
+
+  std::string home = std::filesystem::temp_directory_path() / "review_bench";
+  std::filesystem::create_directories(home);
+  quorin::Error err = quorin::util::WriteFileAtomic(
+      home + "/.velmora/quorinrc.json",
+      R"({"context":"127.0.0.1:9","auths":[{"env":"onebox","team_id":"b",)"
+      R"("token":"t","network":{"team_urls":{"scheme":"http",)"
+      R"("base_addr":"127.0.0.1:9"}}}]})",
+      0600);
+  if (err) {
+    std::cerr << err->Text() << "\n";
+    return 1;
+  }
+
+  quorin::sys::ProcessExiter exiter;
+  quorin::sys::SystemClock clock;
+  quorin::sys::ProcessEnviron environ;
+  quorin::sys::RealFileProbe files;
+  quorin::sys::SpawnProcessRunner processes;
+  CountingConduit conduit;
+  std::ostringstream out;
+  std::istringstream in;
+  quorin::Seams seams;
+  seams.in = &in;
+  seams.out = &out;
+  seams.env = "onebox";
+  seams.home = home;
+  seams.cwd = repo;
+  seams.exiter = &exiter;
+  seams.clock = &clock;
+  seams.environ = &environ;
+  seams.files = &files;
+  seams.processes = &processes;
+  seams.http = &conduit;
+
+  auto head = quorin::review::execLocal(seams, "git rev-parse HEAD");
+  auto base_hash = quorin::review::execLocal(seams, "git rev-parse", {base});
+  if (!head.ok() || !base_hash.ok()) {
+    std::cerr << "not a repository with " << base << "\n";
+    return 1;
+  }
+
+  std::vector<double> diff_times, record_times;
+  size_t diff_bytes = 0, records = 0;
+  for (int i = 0; i < runs; ++i) {
+    diff_times.push_back(Seconds([&] {
+      auto text = quorin::review::execLocal(
+          seams,
+          "git diff --no-ext-diff --no-textconv --no-color --src-prefix=a/ "
+          "--dst-prefix=b/ -U32767 -M -C",
+          {base_hash.value(), head.value(), "--"});
+      diff_bytes = text.ok() ? text.value().size() : 0;
+    }));
+    conduit.calls.clear();
+    record_times.push_back(Seconds([&] {
+      quorin::review::information info;
+      info.workingDirectory = repo;
+      info.workingCopy = {{"vcsType", "git"},
+                          {"vcsRoot", repo},
+                          {"resolvedBaseCommit", base_hash.value()}};
+      records = quorin::review::generateChanges(seams, info).changes.size();
+    }));
+  }
+  double diff = Median(diff_times), built = Median(record_times);
+  std::printf("git diff -U32767 -M -C: %.3f s (%zu bytes of diff)\n", diff,
+              diff_bytes);
+  std::printf("generateChanges:        %.3f s (%zu records)\n", built, records);
+  std::printf("ratio:                  %.2fx (target 1.5x)\n", built / diff);
+  for (const auto& [method, count] : conduit.calls) {
+    std::printf("%-23s %d calls per run\n", (method + ":").c_str(), count);
+  }
+  return 0;
+}

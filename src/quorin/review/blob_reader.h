@@ -1,0 +1,56 @@
+#pragma once
+
+// File contents at a revision, read for many files with one git process:
+// `git cat-file --batch` answers every "<rev>:<path>" line with the bytes
+// git stores. Building change records needs both sides of many files, and
+// two or three processes per file would cost more than the diff itself.
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quorin/util/seams.h"
+
+namespace quorin::review {
+
+// A file at a revision: (revision, repository-relative path).
+using BlobKey = std::pair<std::string, std::string>;
+
+class BlobReader {
+ public:
+  explicit BlobReader(Seams& seams) : seams_(seams) {}
+
+  // Reads all `keys` not read yet with one git process; later `Read`s of
+  // them are answered from memory. A path holding a newline cannot travel on
+  // a batch line and is read on its own when asked for.
+  void Prefetch(const std::vector<BlobKey>& keys);
+
+  // The content of `path` at `rev`, byte for byte; "" when the path is not a
+  // file there (missing, a directory or a submodule), or is empty. A git
+  // failure is a fatal end "Failed to load data".
+  const std::string& Read(const std::string& rev, const std::string& path);
+
+  // How many git processes have read contents so far.
+  int processes() const { return processes_; }
+
+ private:
+  std::string ReadOne(const std::string& rev, const std::string& path);
+
+  Seams& seams_;
+  std::map<BlobKey, std::string> cache_;
+  int processes_ = 0;
+};
+
+// The content of `path` at `rev`, or "" when it is not a file there; an
+// empty path gives "" without running git.
+std::string getFileDataAtRevision(BlobReader& reader, const std::string& path,
+                                  const std::string& rev);
+
+// The content of `path` at `rev` as hunk lines: with one trailing newline
+// removed, split at newlines, each piece preceded by `prefix` and followed
+// by a newline (so empty content gives one line of the prefix alone).
+std::string CorpusOf(BlobReader& reader, const std::string& prefix,
+                     const std::string& rev, const std::string& path);
+
+}  // namespace quorin::review

@@ -1,0 +1,108 @@
+#include "quorin/review/blob_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "quorin/review/test_git_repo.h"
+
+namespace quorin::review {
+namespace {
+
+using test_support::TestGitRepo;
+using namespace std::string_literals;
+
+struct ReadCase {
+  std::string path;
+  std::string want;
+};
+
+class BlobReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const auto& c : Files()) {
+      if (!c.want.empty() || c.path == "empty") repo_.Write(c.path, c.want);
+    }
+    repo_.Write("dir/inner", "in\n");
+    std::filesystem::create_symlink("text", repo_.Path() + "/link");
+    repo_.Git({"add", "-A"});
+    // A submodule entry: a commit id in the tree, not a file.
+    repo_.Git({"update-index", "--add", "--cacheinfo",
+               "160000,4b825dc642cb6eb9a060e54bf8d69288fbee4904,sub"});
+    repo_.Commit("all kinds");
+    rev_ = repo_.Git({"rev-parse", "HEAD"}).out;
+    rev_.pop_back();
+    f_.seams().cwd = repo_.Path() + "/dir";  // paths stay root-relative
+  }
+
+  static std::vector<ReadCase> Files() {
+    return {
+        {"text", "a\nb\n"},
+        {"crlf", "a\r\nb\r\n"},
+        {"no final newline", "a\nb"},
+        {"binary", "\x89\x00\x01\xff bytes\n\x00"s},
+        {"caf\xc3\xa9 \"q\"", "quoted name\n"},
+        {"new\nline", "name with a newline\n"},
+        {"empty", ""},
+    };
+  }
+
+  TestGitRepo repo_;
+  quorin::testing::FakeSeams f_;
+  std::string rev_;
+};
+
+TEST_F(BlobReaderTest, ReadsWhatGitStoresWithOneProcess) {
+  std::vector<ReadCase> cases = Files();
+  cases.push_back({"link", "text"});  // a symlink's blob is its target
+  cases.push_back({"dir", ""});       // a directory is no file
+  cases.push_back({"sub", ""});       // nor is a submodule
+  cases.push_back({"missing", ""});
+  cases.push_back({"dir/inner", "in\n"});
+  std::vector<BlobKey> keys;
+  for (const auto& c : cases) keys.push_back({rev_, c.path});
+  BlobReader reader(f_.seams());
+  reader.Prefetch(keys);
+  EXPECT_EQ(reader.processes(), 1);
+  for (const auto& c : cases) {
+    if (c.path.find('\n') != std::string::npos) continue;
+    EXPECT_EQ(reader.Read(rev_, c.path), c.want) << c.path;
+  }
+  EXPECT_EQ(reader.processes(), 1);
+  // A name with a newline cannot go on a batch line: it is read on its
+  // own (tree entry, then blob), and so are a directory's and a missing
+  // name's answers in that form.
+  EXPECT_EQ(reader.Read(rev_, "new\nline"), "name with a newline\n");
+  EXPECT_EQ(reader.processes(), 3);
+  EXPECT_EQ(getFileDataAtRevision(reader, "", rev_), "");
+  EXPECT_EQ(reader.processes(), 3);
+}
+
+TEST_F(BlobReaderTest, UnknownRevisionIsAFatalEnd) {
+  BlobReader reader(f_.seams());
+  int status = f_.RunToExit([&] { reader.Read(rev_, "new\nline\x01"); });
+  EXPECT_EQ(status, -1);  // the tree entry is missing: no file
+  status = f_.RunToExit([&] { reader.Read("no-such-rev", "new\nline"); });
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(f_.Out(), "Failed to load data\n");
+}
+
+TEST_F(BlobReaderTest, CorpusPrefixesEveryLine) {
+  const struct {
+    std::string path;
+    std::string want;
+  } cases[] = {
+      {"text", "-a\n-b\n"},     {"no final newline", "-a\n-b\n"},
+      {"crlf", "-a\r\n-b\r\n"}, {"empty", "-\n"},
+      {"missing", "-\n"},
+  };
+  BlobReader reader(f_.seams());
+  for (const auto& c : cases) {
+    EXPECT_EQ(CorpusOf(reader, "-", rev_, c.path), c.want) << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace quorin::review
