@@ -1,13 +1,13 @@
 #include "onebox/state.h"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 
 #include "onebox/database.h"
+#include "onebox/digest.h"
 #include "onebox/schema.h"
 #include "onebox/secure_random.h"
 
@@ -26,23 +26,6 @@ constexpr size_t kPhidRandomLength = 20;
 constexpr char kAdminUserName[] = "admin";
 constexpr char kAdminRealName[] = "Onebox Admin";
 constexpr char kAdminEmail[] = "admin@onebox.test";
-
-std::string Sha256Hex(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(),
-                 nullptr) != 1) {
-    return "";
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 0xf]);
-  }
-  return hex;
-}
 
 bool SecretsEqual(std::string_view a, std::string_view b) {
   // Token lengths are fixed by their format, so comparing them first leaks

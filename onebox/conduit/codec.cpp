@@ -1,7 +1,5 @@
 #include "onebox/conduit/codec.h"
 
-#include <openssl/evp.h>
-
 #include <cstdint>
 
 #include "onebox/secure_random.h"
@@ -79,23 +77,6 @@ std::optional<std::string> Base64Decode(std::string_view text) {
     out.push_back(static_cast<char>(group >> 2 & 0xff));
   }
   return out;
-}
-
-std::string Sha1Hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(),
-                 nullptr) != 1) {
-    return "";
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 0xf]);
-  }
-  return hex;
 }
 
 std::string NewPhid(std::string_view kind) {

@@ -16,9 +16,6 @@ std::string Base64Encode(std::string_view bytes);
 // storing something else.
 std::optional<std::string> Base64Decode(std::string_view text);
 
-// Lower-case hexadecimal SHA-1 of `bytes`, as clients name file contents.
-std::string Sha1Hex(std::string_view bytes);
-
 // A new object identifier in Phabricator's form: "PHID-", the four-letter
 // `kind` ("FILE", "DIFF", ...), "-" and 20 random lower-case alphanumerics.
 std::string NewPhid(std::string_view kind);

@@ -10,6 +10,7 @@
 #include "onebox/conduit/dispatcher.h"
 #include "onebox/conduit/params.h"
 #include "onebox/database.h"
+#include "onebox/digest.h"
 
 namespace onebox::conduit {
 namespace {
