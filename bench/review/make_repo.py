@@ -90,3 +90,6 @@ for rel, data in large.items():
     write(rel, b"\n".join(lines))
 git("add", "-A")
 git("commit", "-q", "-m", "change")
+# Packed, as a clone or any repository git has maintained is: loose objects
+# would make every read a file of its own and time the file system instead.
+git("gc", "-q")

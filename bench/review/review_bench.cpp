@@ -18,6 +18,7 @@
 
 #include "quorin/review/change_records.h"
 #include "quorin/review/git_exec.h"
+#include "quorin/review/patch_text.h"
 #include "quorin/sys/process_runner.h"
 #include "quorin/sys/real_seams.h"
 #include "quorin/util/files.h"
@@ -115,7 +116,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<double> diff_times, record_times;
+  std::vector<double> diff_times, record_times, patch_times;
+  nlohmann::json last_changes;
   size_t diff_bytes = 0, records = 0;
   for (int i = 0; i < runs; ++i) {
     diff_times.push_back(Seconds([&] {
@@ -133,7 +135,20 @@ int main(int argc, char** argv) {
       info.workingCopy = {{"vcsType", "git"},
                           {"vcsRoot", repo},
                           {"resolvedBaseCommit", base_hash.value()}};
-      records = quorin::review::generateChanges(seams, info).changes.size();
+      last_changes = quorin::review::generateChanges(seams, info).changes;
+      records = last_changes.size();
+    }));
+    // The patch text of the same diff, from the records as the server
+    // gives them back; binary contents come from a stand-in download.
+    std::vector<quorin::review::Change> changes;
+    for (const auto& [path, record] : last_changes.items()) {
+      changes.push_back(quorin::review::DecodeChange(record).value());
+    }
+    const std::string blob(4096, 'b');
+    patch_times.push_back(Seconds([&] {
+      quorin::review::BuildPatch(
+          seams, changes,
+          [&](const std::string&, const std::string&) { return blob; });
     }));
   }
   double diff = Median(diff_times), built = Median(record_times);
@@ -141,6 +156,8 @@ int main(int argc, char** argv) {
               diff_bytes);
   std::printf("generateChanges:        %.3f s (%zu records)\n", built, records);
   std::printf("ratio:                  %.2fx (target 1.5x)\n", built / diff);
+  std::printf("patch text:             %.3f s (%.2fx the git diff)\n",
+              Median(patch_times), Median(patch_times) / diff);
   for (const auto& [method, count] : conduit.calls) {
     std::printf("%-23s %d calls per run\n", (method + ":").c_str(), count);
   }
