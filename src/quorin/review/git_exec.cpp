@@ -45,6 +45,12 @@ std::string DropOneNewline(std::string text) {
 
 Result<std::string> execLocal(Seams& seams, const std::string& command,
                               const std::vector<std::string>& values) {
+  for (const std::string& value : values) {
+    if (value == "--") break;
+    if (!value.empty() && value[0] == '-') {
+      return MakeError("not a revision: " + value);
+    }
+  }
   std::vector<std::string> argv;
   std::istringstream words(command);
   for (std::string word; words >> word;) argv.push_back(word);

@@ -16,8 +16,11 @@ const std::vector<std::string>& PinnedGitConfig();
 
 // Runs `command` split at runs of whitespace, followed by `values` as
 // arguments of their own (paths and revision names that may hold blanks).
-// No shell is involved. Returns standard output with exactly one trailing
-// newline removed; a start failure or non-zero exit status is the error.
+// `values` are revisions, then optionally "--" and paths: a revision that
+// begins with "-" is refused without running anything, as no revision name
+// can begin so and git would take it for an option. No shell is involved.
+// Returns standard output with exactly one trailing newline removed; a
+// start failure or non-zero exit status is the error.
 Result<std::string> execLocal(Seams& seams, const std::string& command,
                               const std::vector<std::string>& values = {});
 

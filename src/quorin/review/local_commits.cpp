@@ -34,11 +34,13 @@ localCommiteInformation(Seams& seams, information& info) {
   const std::string head_hash = util::TrimSpace(head.value());
 
   const std::string base = info.BaseCommit();
+  // Both revisions are hashes git printed; the trailing newline that
+  // runGit keeps only ends the last record.
   Result<std::string> log =
       base == kEmptyTreeHash
           ? runGit(seams, {"log", "HEAD", kLocalCommitFormat, "--"})
-          : execLocal(seams, "git log",
-                      {head_hash, "--not", base, kLocalCommitFormat, "--"});
+          : runGit(seams,
+                   {"log", head_hash, "--not", base, kLocalCommitFormat, "--"});
   if (!log.ok()) term::Fatalln(seams, {"failed to get local information"});
 
   std::map<std::string, std::map<std::string, std::string>> commits;
