@@ -1,5 +1,6 @@
 #include "quorin/review/diff_parser.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <optional>
@@ -367,9 +368,18 @@ class Parser {
 
   Error HunkHeader(std::string_view line) {
     if (File().Hunks.empty()) File().Hunks.emplace_back();
-    if (Error err = ReadHunkHeader(line, &File().Hunks.back())) return err;
-    removed_ = File().Hunks.back().OrigRange.Start;
-    added_ = File().Hunks.back().NewRange.Start;
+    diffHunk& hunk = File().Hunks.back();
+    if (Error err = ReadHunkHeader(line, &hunk)) return err;
+    removed_ = hunk.OrigRange.Start;
+    added_ = hunk.NewRange.Start;
+    // The header says how many lines follow; a lying header only costs a
+    // reallocation, and a huge one is not trusted for memory.
+    constexpr int64_t kMostReserved = 1 << 16;
+    const int64_t old_lines = std::min(hunk.OrigRange.Length, kMostReserved);
+    const int64_t new_lines = std::min(hunk.NewRange.Length, kMostReserved);
+    hunk.OrigRange.Lines.reserve(static_cast<size_t>(old_lines));
+    hunk.NewRange.Lines.reserve(static_cast<size_t>(new_lines));
+    hunk.ModifyRange.Lines.reserve(static_cast<size_t>(old_lines + new_lines));
     position_ = 0;
     in_hunk_ = true;
     return nullptr;
@@ -387,14 +397,14 @@ class Parser {
     switch (line.front()) {
       case '-':
         hunk.OrigRange.Lines.push_back(
-            DiffLine{kLineRemoved, removed_, content, position_});
+            DiffLine{kLineRemoved, removed_, std::move(content), position_});
         hunk.ModifyRange.Lines.push_back(
             DiffLine{kLineRemoved, removed_, std::string(line), position_});
         ++removed_;
         return nullptr;
       case '+':
         hunk.NewRange.Lines.push_back(
-            DiffLine{kLineAdded, added_, content, position_});
+            DiffLine{kLineAdded, added_, std::move(content), position_});
         hunk.ModifyRange.Lines.push_back(
             DiffLine{kLineAdded, added_, std::string(line), position_});
         ++added_;
@@ -403,7 +413,7 @@ class Parser {
         hunk.OrigRange.Lines.push_back(
             DiffLine{kLineUnchanged, removed_, content, position_});
         hunk.NewRange.Lines.push_back(
-            DiffLine{kLineUnchanged, added_, content, position_});
+            DiffLine{kLineUnchanged, added_, std::move(content), position_});
         hunk.ModifyRange.Lines.push_back(
             DiffLine{kLineUnchanged, added_, std::string(line), position_});
         ++removed_;
