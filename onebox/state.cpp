@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "onebox/database.h"
-#include "onebox/digest.h"
+#include "onebox/encoding.h"
 #include "onebox/schema.h"
 #include "onebox/secure_random.h"
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "onebox/conduit/form.h"
+#include "onebox/encoding.h"
 #include "onebox/state.h"
 
 namespace onebox {
@@ -30,34 +31,6 @@ struct Repositories {
   std::mutex mu;
   std::vector<Repository> list;
 };
-
-// Standard Base64 with padding; nothing for anything else.
-std::optional<std::string> Base64Decode(std::string_view text) {
-  static constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  unsigned buffer = 0;
-  int bits = 0;
-  size_t padding = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '=') {
-      if (i + 2 < text.size()) return std::nullopt;
-      ++padding;
-      continue;
-    }
-    if (padding > 0) return std::nullopt;
-    size_t value = kAlphabet.find(text[i]);
-    if (value == std::string_view::npos) return std::nullopt;
-    buffer = (buffer << 6) | static_cast<unsigned>(value);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((buffer >> bits) & 0xff);
-    }
-  }
-  return out;
-}
 
 Json ToJson(const Repository& repo) {
   return Json{{"name", repo.name},     {"url", repo.url},

@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-#include "onebox/conduit/codec.h"
+#include "onebox/conduit/phid.h"
 #include "onebox/database.h"
 
 namespace onebox::conduit {

@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "onebox/conduit/codec.h"
 #include "onebox/conduit/dispatcher.h"
 #include "onebox/conduit/params.h"
+#include "onebox/conduit/phid.h"
 #include "onebox/database.h"
-#include "onebox/digest.h"
+#include "onebox/encoding.h"
 
 namespace onebox::conduit {
 namespace {

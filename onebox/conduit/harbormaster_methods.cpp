@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "onebox/conduit/codec.h"
 #include "onebox/conduit/diff_store.h"
 #include "onebox/conduit/dispatcher.h"
 #include "onebox/conduit/params.h"
+#include "onebox/conduit/phid.h"
 #include "onebox/database.h"
 
 namespace onebox::conduit {

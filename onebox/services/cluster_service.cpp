@@ -1,7 +1,6 @@
 #include "onebox/services/cluster_service.h"
 
 #include <grpcpp/grpcpp.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cctype>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "onebox/database.h"
+#include "onebox/encoding.h"
 #include "onebox/endpoints.h"
 #include "onebox/secure_random.h"
 #include "onebox/services/caller.h"
@@ -40,16 +40,6 @@ std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
                  [](unsigned char c) { return std::tolower(c); });
   return s;
-}
-
-std::string Base64(const std::string& data) {
-  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-  const int n =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                      reinterpret_cast<const unsigned char*>(data.data()),
-                      static_cast<int>(data.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
 }
 
 struct Row {
@@ -294,7 +284,7 @@ class ClusterService final : public k8s::Clusters::Service {
     const std::string domain = Lower(row->name) + "." + Endpoints::kHost;
     const std::string context_name = caller->user_name + "@" + domain;
     response->set_cluster_domain(domain);
-    response->set_ca_cert(Base64(env_.ca_cert_pem));
+    response->set_ca_cert(Base64Encode(env_.ca_cert_pem));
     response->set_api_server_url(ApiServerUrl(row->name));
     response->set_cluster_user_name(context_name);
     response->set_context_name(context_name);

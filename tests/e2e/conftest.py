@@ -96,23 +96,30 @@ def home(tmp_path):
     return path
 
 
+def run_quorin(quorin_bin, home, args, input=None, env=None):
+    """Runs quorin once with the test's HOME; `input` (text) is piped to
+    standard input, which is /dev/null without it."""
+    proc = subprocess.run(
+        [str(quorin_bin), *args],
+        input=None if input is None else input.encode(),
+        stdin=subprocess.DEVNULL if input is None else None,
+        capture_output=True,
+        env=child_env(home, env),
+        timeout=CHILD_TIMEOUT_SECONDS,
+    )
+    result = Result(proc.returncode,
+                    proc.stdout.decode("utf-8", "replace"),
+                    proc.stderr.decode("utf-8", "replace"))
+    assert_no_sanitizer_report(result.stderr)
+    return result
+
+
 @pytest.fixture
 def quorin(quorin_bin, home):
     """Runs quorin with piped standard streams and the test's HOME."""
 
     def run(*args, env=None):
-        proc = subprocess.run(
-            [str(quorin_bin), *args],
-            stdin=subprocess.DEVNULL,
-            capture_output=True,
-            env=child_env(home, env),
-            timeout=CHILD_TIMEOUT_SECONDS,
-        )
-        result = Result(proc.returncode,
-                        proc.stdout.decode("utf-8", "replace"),
-                        proc.stderr.decode("utf-8", "replace"))
-        assert_no_sanitizer_report(result.stderr)
-        return result
+        return run_quorin(quorin_bin, home, args, env=env)
 
     return run
 
@@ -314,18 +321,7 @@ def quorin_stdin(quorin_bin, home):
     """Like `quorin`, with text piped to standard input."""
 
     def run(*args, input="", env=None):
-        proc = subprocess.run(
-            [str(quorin_bin), *args],
-            input=input.encode(),
-            capture_output=True,
-            env=child_env(home, env),
-            timeout=CHILD_TIMEOUT_SECONDS,
-        )
-        result = Result(proc.returncode,
-                        proc.stdout.decode("utf-8", "replace"),
-                        proc.stderr.decode("utf-8", "replace"))
-        assert_no_sanitizer_report(result.stderr)
-        return result
+        return run_quorin(quorin_bin, home, args, input=input, env=env)
 
     return run
 

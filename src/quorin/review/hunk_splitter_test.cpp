@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "quorin/review/test_hunk.h"
+
 namespace quorin::review {
 namespace {
 
@@ -17,14 +19,7 @@ std::string Context(const std::string& prefix, int count) {
   return out;
 }
 
-Hunk MakeHunk(std::string old_offset, std::string new_offset,
-              std::string corpus) {
-  Hunk h;
-  h.OldOffset = std::move(old_offset);
-  h.NewOffset = std::move(new_offset);
-  h.Corpus = std::move(corpus);
-  return h;
-}
+using test_support::MakeHunk;
 
 TEST(HunkSplitterTest, SplitsLines) {
   struct Case {

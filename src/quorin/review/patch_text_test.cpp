@@ -9,21 +9,14 @@
 #include <vector>
 
 #include "quorin/review/test_git_repo.h"
+#include "quorin/review/test_hunk.h"
 #include "support/fake_seams.h"
 
 namespace quorin::review {
 namespace {
 
+using test_support::MakeHunk;
 using test_support::TestGitRepo;
-
-Hunk MakeHunk(std::string old_offset, std::string new_offset,
-              std::string corpus) {
-  Hunk h;
-  h.OldOffset = std::move(old_offset);
-  h.NewOffset = std::move(new_offset);
-  h.Corpus = std::move(corpus);
-  return h;
-}
 
 // A text change as the server gives it back.
 Change Text(std::string type, std::string old_path, std::string current_path,

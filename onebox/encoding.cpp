@@ -1,15 +1,14 @@
-#include "onebox/conduit/codec.h"
+#include "onebox/encoding.h"
+
+#include <openssl/evp.h>
 
 #include <cstdint>
 
-#include "onebox/secure_random.h"
-
-namespace onebox::conduit {
+namespace onebox {
 namespace {
 
 constexpr char kAlphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr size_t kPhidRandomLength = 20;
 
 int SextetOf(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -18,6 +17,23 @@ int SextetOf(char c) {
   if (c == '+') return 62;
   if (c == '/') return 63;
   return -1;
+}
+
+std::string HexDigest(std::string_view bytes, const EVP_MD* kind) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, kind, nullptr) !=
+      1) {
+    return "";
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * length);
+  for (unsigned int i = 0; i < length; ++i) {
+    hex.push_back(kHex[digest[i] >> 4]);
+    hex.push_back(kHex[digest[i] & 0xf]);
+  }
+  return hex;
 }
 
 }  // namespace
@@ -79,9 +95,12 @@ std::optional<std::string> Base64Decode(std::string_view text) {
   return out;
 }
 
-std::string NewPhid(std::string_view kind) {
-  return "PHID-" + std::string(kind) + "-" +
-         RandomLowerAlnum(kPhidRandomLength);
+std::string Sha1Hex(std::string_view bytes) {
+  return HexDigest(bytes, EVP_sha1());
 }
 
-}  // namespace onebox::conduit
+std::string Sha256Hex(std::string_view bytes) {
+  return HexDigest(bytes, EVP_sha256());
+}
+
+}  // namespace onebox
