@@ -1,14 +1,13 @@
 #include "onebox/http_server.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
-#include <httplib.h>
+#include <microhttpd.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
+#include <strings.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "onebox/endpoints.h"
@@ -16,83 +15,213 @@
 namespace onebox {
 namespace {
 
-// httplib notices a stop only between requests, so a worker parked on an
-// idle keep-alive connection would hold Stop() for the whole keep-alive
-// timeout (5 s). Half-closing the read side of every accepted connection to
-// `port` wakes those workers at once with end-of-input, while a request
-// being answered still gets its answer written. Runs after the listening
-// socket is closed and the gRPC server is down, so every such socket found is
-// one of httplib's.
-void EndIdleConnections(int port) {
-  DIR* fds = opendir("/proc/self/fd");
-  if (fds == nullptr) return;
-  while (const dirent* entry = readdir(fds)) {
-    char* end = nullptr;
-    long fd = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || fd == dirfd(fds)) continue;
-    sockaddr_in local{};
-    socklen_t length = sizeof(local);
-    if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local),
-                    &length) != 0 ||
-        local.sin_family != AF_INET || ntohs(local.sin_port) != port) {
-      continue;
-    }
-    int listening = 0;
-    socklen_t option_length = sizeof(listening);
-    if (getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_ACCEPTCONN, &listening,
-                   &option_length) == 0 &&
-        listening == 0) {
-      shutdown(static_cast<int>(fd), SHUT_RD);
-    }
+using Clock = std::chrono::steady_clock;
+
+// A few threads, each with its own event loop: a slow handler holds up only
+// the connections of its thread, a slow client none.
+constexpr unsigned kThreads = 4;
+
+// One request in flight, from its first line to its answer.
+struct Exchange {
+  Clock::time_point started = Clock::now();
+  HttpRequest request;
+  bool headers_read = false;
+  bool too_large = false;
+};
+
+// Called once the request line has arrived; what it returns is the
+// request's context for the access handler.
+void* BeginExchange(void* /*cls*/, const char* uri,
+                    MHD_Connection* /*connection*/) {
+  auto* exchange = new Exchange();
+  const char* query = uri != nullptr ? std::strchr(uri, '?') : nullptr;
+  if (query != nullptr) exchange->request.query = query + 1;
+  return exchange;
+}
+
+void EndExchange(void* /*cls*/, MHD_Connection* /*connection*/,
+                 void** context, MHD_RequestTerminationCode /*code*/) {
+  delete static_cast<Exchange*>(*context);
+  *context = nullptr;
+}
+
+MHD_Result CollectHeader(void* cls, MHD_ValueKind /*kind*/, const char* key,
+                         const char* value) {
+  static_cast<HttpRequest*>(cls)->headers.emplace_back(
+      key != nullptr ? key : "", value != nullptr ? value : "");
+  return MHD_YES;
+}
+
+MHD_Result Send(MHD_Connection* connection, const HttpResponse& answer) {
+  MHD_Response* response = MHD_create_response_from_buffer(
+      answer.body.size(), const_cast<char*>(answer.body.data()),
+      MHD_RESPMEM_MUST_COPY);
+  if (response == nullptr) return MHD_NO;
+  for (const auto& [name, value] : answer.headers) {
+    MHD_add_response_header(response, name.c_str(), value.c_str());
   }
-  closedir(fds);
+  MHD_Result queued = MHD_queue_response(
+      connection, static_cast<unsigned>(answer.status), response);
+  MHD_destroy_response(response);
+  return queued;
+}
+
+HttpResponse PlainAnswer(int status, std::string text) {
+  HttpResponse answer;
+  answer.Set(status, std::move(text) + "\n", "text/plain; charset=utf-8");
+  return answer;
+}
+
+// A declared length above the limit is refused before its body is read.
+size_t DeclaredLength(const HttpRequest& request) {
+  const std::string text = request.Header("Content-Length");
+  if (text.empty()) return 0;
+  char* end = nullptr;
+  unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+  if (end == text.c_str()) return 0;
+  return static_cast<size_t>(value);
+}
+
+HttpResponse Answer(const HttpServer& server, const HttpRequest& request,
+                    bool too_large) {
+  bool path_known = false;
+  const HttpServer::RouteEntry* route =
+      server.Find(request.method, request.path, &path_known);
+  if (too_large) {
+    if (route != nullptr && route->too_large) {
+      HttpResponse answer;
+      route->too_large(request, answer);
+      return answer;
+    }
+    return PlainAnswer(413, "request body of " +
+                                std::to_string(request.body_length) +
+                                " bytes exceeds the limit of " +
+                                std::to_string(server.limits().max_body_bytes) +
+                                " bytes");
+  }
+  if (route == nullptr) {
+    return path_known ? PlainAnswer(405, "method not allowed")
+                      : PlainAnswer(404, "not found");
+  }
+  HttpResponse answer;
+  route->handler(request, answer);
+  return answer;
+}
+
+MHD_Result HandleRequest(void* cls, MHD_Connection* connection,
+                         const char* url, const char* method,
+                         const char* /*version*/, const char* upload_data,
+                         size_t* upload_data_size, void** context) {
+  const auto& server = *static_cast<const HttpServer*>(cls);
+  auto* exchange = static_cast<Exchange*>(*context);
+  if (exchange == nullptr) return MHD_NO;
+  HttpRequest& request = exchange->request;
+  const size_t limit = server.limits().max_body_bytes;
+
+  // A request that trickles in keeps its connection no longer than this.
+  if (Clock::now() - exchange->started >
+      std::chrono::seconds(server.limits().request_seconds)) {
+    return MHD_NO;
+  }
+
+  if (!exchange->headers_read) {
+    exchange->headers_read = true;
+    request.method = method != nullptr ? method : "";
+    request.path = url != nullptr ? url : "";
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, CollectHeader,
+                              &request);
+    const size_t declared = DeclaredLength(request);
+    if (declared > limit) {
+      // Answered at once; the body is never read and the connection closes.
+      request.body_length = declared;
+      return Send(connection, Answer(server, request, /*too_large=*/true));
+    }
+    if (declared > 0) request.body.reserve(declared);
+    return MHD_YES;
+  }
+
+  if (*upload_data_size != 0) {
+    request.body_length += *upload_data_size;
+    if (request.body_length > limit) {
+      exchange->too_large = true;
+      std::string().swap(request.body);
+    } else {
+      request.body.append(upload_data, *upload_data_size);
+    }
+    *upload_data_size = 0;
+    return MHD_YES;
+  }
+
+  if (exchange->too_large) request.body.clear();
+  return Send(connection, Answer(server, request, exchange->too_large));
 }
 
 }  // namespace
 
-HttpServer::HttpServer() : server_(std::make_unique<httplib::Server>()) {
-  // httplib's default is SO_REUSEPORT, with which a second onebox could bind
-  // the same fixed port and take part of the requests. SO_REUSEADDR alone
-  // still allows an immediate restart on that port.
-  server_->set_socket_options([](int sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-  });
+std::string HttpRequest::Header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key.size() == name.size() &&
+        strncasecmp(key.data(), name.data(), name.size()) == 0) {
+      return value;
+    }
+  }
+  return "";
 }
+
+HttpServer::HttpServer(HttpLimits limits) : limits_(limits) {}
 
 HttpServer::~HttpServer() { Stop(); }
 
-bool HttpServer::Listen(int port, std::string* error) {
-  if (port == 0) {
-    port_ = server_->bind_to_any_port(Endpoints::kHost);
-  } else if (server_->bind_to_port(Endpoints::kHost, port)) {
-    port_ = port;
-  } else {
-    port_ = -1;
+void HttpServer::Route(std::string method, std::string path,
+                       HttpHandler handler, HttpHandler too_large) {
+  routes_.push_back(RouteEntry{std::move(method), std::move(path),
+                               std::move(handler), std::move(too_large)});
+}
+
+const HttpServer::RouteEntry* HttpServer::Find(std::string_view method,
+                                               std::string_view path,
+                                               bool* path_known) const {
+  *path_known = false;
+  for (const RouteEntry& route : routes_) {
+    const bool prefix = !route.path.empty() && route.path.back() == '/';
+    const bool matches =
+        prefix ? path.substr(0, route.path.size()) == route.path
+               : path == route.path;
+    if (!matches) continue;
+    if (route.method == method) return &route;
+    *path_known = true;
   }
-  if (port_ <= 0) {
-    port_ = 0;
+  return nullptr;
+}
+
+bool HttpServer::Listen(int port, std::string* error) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, Endpoints::kHost, &address.sin_addr);
+  // Not MHD_USE_ERROR_LOG: a client that goes away mid-request is routine
+  // here and would flood the onebox's log.
+  daemon_ = MHD_start_daemon(
+      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL, 0, nullptr, nullptr,
+      &HandleRequest, this, MHD_OPTION_SOCK_ADDR, &address,
+      MHD_OPTION_THREAD_POOL_SIZE, kThreads, MHD_OPTION_CONNECTION_TIMEOUT,
+      limits_.request_seconds, MHD_OPTION_URI_LOG_CALLBACK, &BeginExchange,
+      nullptr, MHD_OPTION_NOTIFY_COMPLETED, &EndExchange, nullptr,
+      MHD_OPTION_END);
+  if (daemon_ == nullptr) {
     *error = "cannot listen for HTTP on " + Endpoints::HostPort(port);
     return false;
   }
-  auto loop_ended = std::make_shared<std::atomic<bool>>(false);
-  thread_ = std::thread([this, loop_ended] {
-    server_->listen_after_bind();
-    loop_ended->store(true);
-  });
-  // httplib's stop() is a no-op until the loop runs; waiting here makes an
-  // early Stop() effective instead of leaving the thread serving forever.
-  while (!server_->is_running() && !loop_ended->load()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  const MHD_DaemonInfo* info =
+      MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
+  port_ = info != nullptr ? info->port : port;
   return true;
 }
 
 void HttpServer::Stop() {
-  if (!thread_.joinable()) return;
-  server_->stop();
-  EndIdleConnections(port_);
-  thread_.join();
+  if (daemon_ == nullptr) return;
+  MHD_stop_daemon(daemon_);
+  daemon_ = nullptr;
 }
 
 }  // namespace onebox

@@ -1,38 +1,100 @@
 #ifndef ONEBOX_HTTP_SERVER_H_
 #define ONEBOX_HTTP_SERVER_H_
 
-#include <memory>
+#include <cstddef>
+#include <functional>
 #include <string>
-#include <thread>
+#include <string_view>
+#include <utility>
+#include <vector>
 
-namespace httplib {
-class Server;
-}  // namespace httplib
+struct MHD_Daemon;
 
 namespace onebox {
 
-// The onebox's HTTP side on 127.0.0.1: the team's Conduit and any other
-// plain HTTP endpoint, each mounted on routes() before Listen.
+// One request as a handler sees it: the whole body has arrived and is within
+// the server's limit.
+struct HttpRequest {
+  std::string method;  // "GET", "POST", ...
+  std::string path;    // decoded, without the query string
+  std::string query;   // raw text after "?", still URL-encoded
+  // In the order received; names as sent (compare without case).
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // Byte count of the body the client sent or declared; larger than
+  // body.size() only for a request refused as too large.
+  size_t body_length = 0;
+
+  // The first header of that name (case-insensitive), or "".
+  std::string Header(std::string_view name) const;
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  void Set(int code, std::string content, std::string content_type) {
+    status = code;
+    body = std::move(content);
+    headers.emplace_back("Content-Type", std::move(content_type));
+  }
+};
+
+using HttpHandler = std::function<void(const HttpRequest&, HttpResponse&)>;
+
+// Limits that keep one client from starving or exhausting the server.
+struct HttpLimits {
+  // The largest request body accepted, in bytes, whatever its content type.
+  size_t max_body_bytes = size_t{64} << 20;
+  // How long a request may take to arrive in full, from its first line to
+  // the last byte of its body; also the most a connection may stay silent.
+  unsigned request_seconds = 30;
+};
+
+// The onebox's plain HTTP side on 127.0.0.1 (libmicrohttpd): Conduit, the
+// release store, the Composer endpoint. Connections wait in an event loop,
+// not on a worker each, so slow or half-sent requests cost a socket only and
+// valid callers keep being answered.
 class HttpServer {
  public:
-  HttpServer();
+  explicit HttpServer(HttpLimits limits = {});
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
   ~HttpServer();
 
-  httplib::Server& routes() { return *server_; }
+  // Adds a route before Listen. `path` ending in "/" matches every path
+  // below it; any other path matches exactly. The first matching route of
+  // the request's method wins; no route gives 404, a known path with another
+  // method 405. `too_large`, when set, answers a request whose body exceeds
+  // the limit (its body is empty then); otherwise that gets a plain 413.
+  void Route(std::string method, std::string path, HttpHandler handler,
+             HttpHandler too_large = nullptr);
 
-  // Binds `port` (0 picks a free one) and serves on a thread of its own.
+  // Binds `port` (0 picks a free one) and serves on threads of its own.
   // Returns false and sets `error` when the port cannot be bound.
   bool Listen(int port, std::string* error);
   int port() const { return port_; }
+  const HttpLimits& limits() const { return limits_; }
 
-  // Waits for running handlers, then stops. Idempotent.
+  // Lets running handlers finish, closes every connection. Idempotent.
   void Stop();
 
+  struct RouteEntry {
+    std::string method;
+    std::string path;
+    HttpHandler handler;
+    HttpHandler too_large;
+  };
+  // The route for a request, null when none matches; `path_known` tells
+  // whether some route of another method matches the path.
+  const RouteEntry* Find(std::string_view method, std::string_view path,
+                         bool* path_known) const;
+
  private:
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
+  HttpLimits limits_;
+  std::vector<RouteEntry> routes_;
+  MHD_Daemon* daemon_ = nullptr;
   int port_ = 0;
 };
 

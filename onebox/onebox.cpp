@@ -61,11 +61,13 @@ std::unique_ptr<Onebox> Onebox::Start(const Options& options,
 
   box->conduit_ = std::make_unique<conduit::ConduitServer>(
       box->state_.get(), options.team_id, &box->endpoints_);
-  box->http_ = std::make_unique<HttpServer>();
-  box->conduit_->Mount(box->http_->routes());
-  MountReleaseStore(box->http_->routes(), data_dir + "/releases");
-  MountStorvikComposer(box->http_->routes(), box->state_.get(),
-                       options.team_id);
+  HttpLimits limits;
+  limits.max_body_bytes = options.max_body_bytes;
+  limits.request_seconds = options.request_seconds;
+  box->http_ = std::make_unique<HttpServer>(limits);
+  box->conduit_->Mount(*box->http_);
+  MountReleaseStore(*box->http_, data_dir + "/releases");
+  MountStorvikComposer(*box->http_, box->state_.get(), options.team_id);
   if (!box->http_->Listen(options.http_port, error)) return nullptr;
   box->endpoints_.http_port = box->http_->port();
 

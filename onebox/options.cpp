@@ -17,6 +17,19 @@ std::optional<int> ParsePort(const std::string& text) {
   return value;
 }
 
+// A positive decimal count up to `max`.
+std::optional<unsigned long long> ParseCount(const std::string& text,
+                                             unsigned long long max) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  unsigned long long value = 0;
+  for (char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    value = value * 10 + static_cast<unsigned long long>(c - '0');
+  }
+  if (value == 0 || value > max) return std::nullopt;
+  return value;
+}
+
 // A team id names a sub-domain elsewhere, so the same characters apply.
 bool ValidTeamId(const std::string& id) {
   if (id.empty() || id.front() == '-' || id.back() == '-') return false;
@@ -64,6 +77,7 @@ std::string ParseOptions(const std::vector<std::string>& args,
     int* port = nullptr;
     std::string* text = nullptr;
     std::string repository;
+    std::string count;
     if (name == "--data-dir") {
       text = &options->data_dir;
     } else if (name == "--team") {
@@ -76,6 +90,8 @@ std::string ParseOptions(const std::vector<std::string>& args,
       port = &options->http_port;
     } else if (name == "--repository") {
       text = &repository;
+    } else if (name == "--max-body-bytes" || name == "--request-seconds") {
+      text = &count;
     } else {
       return "unknown argument: " + name;
     }
@@ -83,7 +99,21 @@ std::string ParseOptions(const std::vector<std::string>& args,
       if (i + 1 == args.size()) return name + " needs a value";
       value = args[++i];
     }
-    if (text == &repository) {
+    if (text == &count) {
+      const bool bytes = name == "--max-body-bytes";
+      // Bodies are held in memory whole: at most 4 GiB.
+      std::optional<unsigned long long> number =
+          ParseCount(*value, bytes ? (1ULL << 32) : 3600);
+      if (!number.has_value()) {
+        return name + (bytes ? " must be a byte count from 1 to 4294967296"
+                             : " must be a number of seconds from 1 to 3600");
+      }
+      if (bytes) {
+        options->max_body_bytes = static_cast<size_t>(*number);
+      } else {
+        options->request_seconds = static_cast<unsigned>(*number);
+      }
+    } else if (text == &repository) {
       std::optional<RepositoryOption> parsed = ParseRepository(*value);
       if (!parsed.has_value()) {
         // The value is not echoed: a remote URI may carry a password.

@@ -1,6 +1,7 @@
 #ifndef ONEBOX_OPTIONS_H_
 #define ONEBOX_OPTIONS_H_
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@ namespace onebox {
 inline constexpr char kUsage[] =
     "Usage: velmora-onebox --data-dir DIR [--grpc-port N] [--grpcs-port N]\n"
     "                      [--http-port N] [--team ID]\n"
+    "                      [--max-body-bytes N] [--request-seconds N]\n"
     "                      [--repository NAME=URI]...\n"
     "\n"
     "A single-machine Velmora platform on 127.0.0.1: the gRPC API in\n"
@@ -21,7 +23,12 @@ inline constexpr char kUsage[] =
     "\".\",\n"
     "\"-\" and \"_\"; when it is letters only, its upper-case form is also "
     "the\n"
-    "callsign.\n";
+    "callsign.\n"
+    "\n"
+    "--max-body-bytes N is the largest HTTP request body accepted (default\n"
+    "67108864, 64 MiB); a larger one gets HTTP 413 (with a Conduit error\n"
+    "under /api/). --request-seconds N bounds how long one HTTP request may\n"
+    "take to arrive and how long a connection may stay silent (default 30).\n";
 
 // A repository to register at start (--repository NAME=URI).
 struct RepositoryOption {
@@ -36,6 +43,8 @@ struct Options {
   int http_port = 0;
   std::string team_id = "onebox";
   std::vector<RepositoryOption> repositories;
+  size_t max_body_bytes = size_t{64} << 20;
+  unsigned request_seconds = 30;
   bool help = false;
 };
 

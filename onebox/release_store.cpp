@@ -1,10 +1,12 @@
 #include "onebox/release_store.h"
 
-#include <httplib.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
+#include <string_view>
+
+#include "onebox/http_server.h"
 
 namespace onebox {
 namespace {
@@ -27,13 +29,12 @@ bool SafeRelativePath(const std::string& rel) {
 }
 
 void Serve(const std::string& dir, const std::string& rel,
-           httplib::Response& res) {
+           HttpResponse& res) {
   const std::string path = dir + "/" + rel;
   struct stat st;
   if (!SafeRelativePath(rel) || ::stat(path.c_str(), &st) != 0 ||
       !S_ISREG(st.st_mode)) {
-    res.status = 404;
-    res.set_content("not found\n", "text/plain");
+    res.Set(404, "not found\n", "text/plain");
     return;
   }
   std::ifstream in(path, std::ios::binary);
@@ -41,19 +42,19 @@ void Serve(const std::string& dir, const std::string& rel,
   body << in.rdbuf();
   const bool json =
       rel.size() >= 5 && rel.compare(rel.size() - 5, 5, ".json") == 0;
-  res.set_content(body.str(),
-                  json ? "application/json" : "application/octet-stream");
+  res.Set(200, body.str(),
+          json ? "application/json" : "application/octet-stream");
 }
 
 }  // namespace
 
-void MountReleaseStore(httplib::Server& routes, const std::string& dir) {
+void MountReleaseStore(HttpServer& routes, const std::string& dir) {
   for (const char* prefix : kPrefixes) {
-    const std::string pattern = std::string(prefix) + "(.+)";
-    routes.Get(pattern,
-               [dir](const httplib::Request& req, httplib::Response& res) {
-                 Serve(dir, req.matches[1], res);
-               });
+    const size_t head = std::string_view(prefix).size();
+    routes.Route("GET", prefix,
+                 [dir, head](const HttpRequest& req, HttpResponse& res) {
+                   Serve(dir, req.path.substr(head), res);
+                 });
   }
 }
 

@@ -1,7 +1,5 @@
 #include "onebox/storvik_composer.h"
 
-#include <httplib.h>
-
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -9,6 +7,7 @@
 
 #include "onebox/conduit/form.h"
 #include "onebox/encoding.h"
+#include "onebox/http_server.h"
 #include "onebox/state.h"
 
 namespace onebox {
@@ -38,11 +37,10 @@ Json ToJson(const Repository& repo) {
               {"fields", repo.fields}, {"added_by", repo.added_by}};
 }
 
-void Reply(httplib::Response& response, int status, const Json& body) {
-  response.status = status;
-  response.set_content(
-      body.dump(-1, ' ', false, Json::error_handler_t::replace),
-      "application/json");
+void Reply(HttpResponse& response, int status, const Json& body) {
+  response.Set(status,
+               body.dump(-1, ' ', false, Json::error_handler_t::replace),
+               "application/json");
 }
 
 }  // namespace
@@ -67,21 +65,22 @@ std::optional<std::string> StorvikBasicUser(State& state,
   return owner->user_name;
 }
 
-void MountStorvikComposer(httplib::Server& routes, State* state,
+void MountStorvikComposer(HttpServer& routes, State* state,
                           const std::string& team_id) {
   auto repos = std::make_shared<Repositories>();
-  auto authenticate = [state, team_id](const httplib::Request& request,
-                                       httplib::Response& response) {
+  auto authenticate = [state, team_id](const HttpRequest& request,
+                                       HttpResponse& response) {
     std::optional<std::string> user = StorvikBasicUser(
-        *state, team_id, request.get_header_value("Authorization"));
+        *state, team_id, request.Header("Authorization"));
     if (!user) {
-      response.set_header("WWW-Authenticate", "Basic realm=\"Storvik\"");
+      response.headers.emplace_back("WWW-Authenticate",
+                                    "Basic realm=\"Storvik\"");
       Reply(response, 401, Json{{"error", "unauthorized"}});
     }
     return user;
   };
-  routes.Post(kRoute, [repos, authenticate](const httplib::Request& request,
-                                            httplib::Response& response) {
+  routes.Route("POST", kRoute, [repos, authenticate](const HttpRequest& request,
+                                            HttpResponse& response) {
     std::optional<std::string> user = authenticate(request, response);
     if (!user) return;
     Repository repo;
@@ -104,8 +103,8 @@ void MountStorvikComposer(httplib::Server& routes, State* state,
     }
     Reply(response, 201, body);
   });
-  routes.Get(kRoute, [repos, authenticate](const httplib::Request& request,
-                                           httplib::Response& response) {
+  routes.Route("GET", kRoute, [repos, authenticate](const HttpRequest& request,
+                                           HttpResponse& response) {
     if (!authenticate(request, response)) return;
     Json list = Json::array();
     std::lock_guard<std::mutex> lock(repos->mu);

@@ -5,11 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace httplib {
-class Server;
-}  // namespace httplib
-
 namespace onebox {
+
+class HttpServer;
 
 class State;
 
@@ -22,7 +20,7 @@ class State;
 // Bad or missing credentials get 401. Repositories are kept in memory for the
 // life of the process, and the source's password never: only whether one
 // came.
-void MountStorvikComposer(httplib::Server& routes, State* state,
+void MountStorvikComposer(HttpServer& routes, State* state,
                           const std::string& team_id);
 
 // The user name of the login that `authorization` (an Authorization header)

@@ -10,12 +10,16 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libyaml-cpp-dev libpugixml-dev
   libgoogle-glog-dev libgflags-dev libunwind-dev libcli11-dev libssh-dev
   libssl-dev zlib1g-dev libcpp-httplib-dev libsqlite3-dev uuid-dev
+  # the onebox's HTTP server
+  libmicrohttpd-dev
   # run time: root certificates, zone database, libcurl (loaded on first use)
   ca-certificates tzdata libcurl4
   # tests
   libgtest-dev libgmock-dev python3 python3-pytest python3-pexpect
   # benchmarks
   hyperfine arcanist
+  # arcanist (benchmarks and the end-to-end test against it) runs on PHP
+  php-cli php-curl php-xml
 )
 
 # --- Artifact repositories: the tools' own readers check what `config maven`

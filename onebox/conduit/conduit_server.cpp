@@ -1,35 +1,38 @@
 #include "onebox/conduit/conduit_server.h"
 
-#include <httplib.h>
-
 #include <string_view>
 
 #include "onebox/conduit/dispatcher.h"
 #include "onebox/conduit/form.h"
 #include "onebox/conduit/method.h"
 #include "onebox/endpoints.h"
+#include "onebox/http_server.h"
 
 namespace onebox::conduit {
 namespace {
 
-constexpr char kRoute[] = R"(/api/([^/]+))";
+constexpr char kRoute[] = "/api/";
 constexpr char kFormType[] = "application/x-www-form-urlencoded";
 
 // Fields of the query string, then of the body. The body is read as a form
 // also when no content type is declared, because some clients post their
 // form without one.
-FormFields RequestFields(const httplib::Request& request) {
-  FormFields fields;
-  size_t query = request.target.find('?');
-  if (query != std::string::npos) {
-    fields = ParseForm(std::string_view(request.target).substr(query + 1));
-  }
-  const std::string type = request.get_header_value("Content-Type");
+FormFields RequestFields(const HttpRequest& request) {
+  FormFields fields = ParseForm(request.query);
+  const std::string type = request.Header("Content-Type");
   if (type.empty() || type.rfind(kFormType, 0) == 0) {
     FormFields body = ParseForm(request.body);
-    fields.insert(fields.end(), body.begin(), body.end());
+    fields.insert(fields.end(), std::make_move_iterator(body.begin()),
+                  std::make_move_iterator(body.end()));
   }
   return fields;
+}
+
+void Reply(HttpResponse& response, int status, const Json& answer) {
+  // Bytes that are not UTF-8 (from a request) must not abort the answer.
+  response.Set(status,
+               answer.dump(-1, ' ', false, Json::error_handler_t::replace),
+               "application/json");
 }
 
 }  // namespace
@@ -42,21 +45,33 @@ ConduitServer::ConduitServer(State* state, std::string team_id,
 
 ConduitServer::~ConduitServer() = default;
 
-void ConduitServer::Mount(httplib::Server& server) const {
-  auto handle = [this](const httplib::Request& request,
-                       httplib::Response& response) {
+void ConduitServer::Mount(HttpServer& server) const {
+  auto handle = [this](const HttpRequest& request, HttpResponse& response) {
+    const std::string_view method =
+        std::string_view(request.path).substr(sizeof(kRoute) - 1);
+    if (method.empty() || method.find('/') != std::string_view::npos) {
+      response.Set(404, "not found\n", "text/plain");
+      return;
+    }
     const std::string base_url =
         "http://" + Endpoints::HostPort(endpoints_->http_port.load());
-    Json answer = dispatcher_->Handle(request.matches[1].str(),
-                                      RequestFields(request), base_url);
-    response.status = 200;
-    // Bytes that are not UTF-8 (from a request) must not abort the answer.
-    response.set_content(
-        answer.dump(-1, ' ', false, Json::error_handler_t::replace),
-        "application/json");
+    Reply(response, 200,
+          dispatcher_->Handle(method, RequestFields(request), base_url));
   };
-  server.Post(kRoute, handle);
-  server.Get(kRoute, handle);
+  // Conduit-shaped, so that clients show the reason; the HTTP status tells
+  // clients that only look at the status.
+  const size_t limit = server.limits().max_body_bytes;
+  auto too_large = [limit](const HttpRequest& request,
+                           HttpResponse& response) {
+    Reply(response, 413,
+          ErrorEnvelope(kErrConduitCore,
+                        "Request body of " +
+                            std::to_string(request.body_length) +
+                            " bytes exceeds the limit of " +
+                            std::to_string(limit) + " bytes."));
+  };
+  server.Route("POST", kRoute, handle, too_large);
+  server.Route("GET", kRoute, handle, too_large);
 }
 
 }  // namespace onebox::conduit

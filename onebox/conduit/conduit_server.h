@@ -4,11 +4,8 @@
 #include <memory>
 #include <string>
 
-namespace httplib {
-class Server;
-}  // namespace httplib
-
 namespace onebox {
+class HttpServer;
 class State;
 struct Endpoints;
 }  // namespace onebox
@@ -20,6 +17,7 @@ class Dispatcher;
 // The team's Conduit API: POST (or GET) /api/<method>, with the parameters
 // as a form in the body or the query string. Every answer is HTTP 200 with a
 // JSON envelope; failures are told by its "error_code", as Phabricator does.
+// A body over the server's limit gets HTTP 413 with such an envelope.
 class ConduitServer {
  public:
   ConduitServer(State* state, std::string team_id, const Endpoints* endpoints);
@@ -28,7 +26,7 @@ class ConduitServer {
   ~ConduitServer();
 
   // Adds the routes to `server`, which must not outlive this object.
-  void Mount(httplib::Server& server) const;
+  void Mount(HttpServer& server) const;
 
  private:
   std::unique_ptr<Dispatcher> dispatcher_;

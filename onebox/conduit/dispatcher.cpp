@@ -9,20 +9,25 @@ namespace onebox::conduit {
 namespace {
 
 Json Envelope(const MethodResult& outcome) {
-  Json envelope = Json::object();
-  if (outcome.error_code.empty()) {
-    envelope["result"] = outcome.result;
-    envelope["error_code"] = nullptr;
-    envelope["error_info"] = nullptr;
-  } else {
-    envelope["result"] = nullptr;
-    envelope["error_code"] = outcome.error_code;
-    envelope["error_info"] = outcome.error_info;
+  if (!outcome.error_code.empty()) {
+    return ErrorEnvelope(outcome.error_code, outcome.error_info);
   }
+  Json envelope = Json::object();
+  envelope["result"] = outcome.result;
+  envelope["error_code"] = nullptr;
+  envelope["error_info"] = nullptr;
   return envelope;
 }
 
 }  // namespace
+
+Json ErrorEnvelope(const std::string& code, const std::string& info) {
+  Json envelope = Json::object();
+  envelope["result"] = nullptr;
+  envelope["error_code"] = code;
+  envelope["error_info"] = info;
+  return envelope;
+}
 
 Dispatcher::Dispatcher(std::vector<Method> methods, State* state,
                        std::string team_id)
@@ -48,12 +53,21 @@ Json Dispatcher::Handle(std::string_view method, const FormFields& fields,
         "\"" +
             std::string(method) + "\"."));
   }
-  std::optional<User> caller;
-  if (call->token.has_value()) {
-    caller = state_->UserForToken(team_id_, *call->token);
+  // As Phabricator: no token at all (or an empty one) means "log in"; a
+  // token that matches no user is a bad token. Checked before the form's
+  // keys are built into parameters, so strangers cost only a flat parse.
+  if (!call->token.has_value() || call->token->empty()) {
+    return Envelope(
+        MethodResult::Error(kErrInvalidSession, kNoSessionInfo));
   }
+  std::optional<User> caller = state_->UserForToken(team_id_, *call->token);
   if (!caller.has_value()) {
     return Envelope(MethodResult::Error(kErrInvalidAuth, kInvalidTokenInfo));
+  }
+  if (call->params_from_fields && !ReadFormParams(fields, &*call)) {
+    return Envelope(MethodResult::Error(
+        kErrConduitCore, "A parameter name nests deeper than " +
+                             std::to_string(kMaxKeyDepth) + " levels."));
   }
   CallContext context{*caller, call->params, *state_, base_url};
   return Envelope(found->second(context));
