@@ -14,6 +14,7 @@
 #include "onebox/secure_random.h"
 #include "onebox/services/caller.h"
 #include "onebox/services/credential_service.h"
+#include "onebox/services/names.h"
 #include "onebox/state.h"
 #include "velmora/kubernetes/v1beta1/cluster.grpc.pb.h"
 
@@ -85,6 +86,10 @@ class ClusterService final : public k8s::Clusters::Service {
         request->zone().empty()) {
       SetStatus(status, "3", "BADREQUEST",
                 "A cluster needs a name, a provider and a zone.");
+      return ::grpc::Status::OK;
+    }
+    if (!ValidClusterName(request->name())) {
+      SetStatus(status, "3", "BADREQUEST", kClusterNameRule);
       return ::grpc::Status::OK;
     }
     int64_t nodes = 0;

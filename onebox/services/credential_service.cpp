@@ -10,6 +10,7 @@
 #include "onebox/database.h"
 #include "onebox/secure_random.h"
 #include "onebox/services/caller.h"
+#include "onebox/services/names.h"
 #include "onebox/state.h"
 #include "velmora/credential/v1beta1/credential.grpc.pb.h"
 
@@ -46,6 +47,10 @@ bool CheckRequest(const std::string& name, const std::string& provider,
   if (name.empty() || provider.empty()) {
     SetStatus(status, "3", "BADREQUEST",
               "A credential needs a name and a provider.");
+    return false;
+  }
+  if (!ValidCredentialName(name)) {
+    SetStatus(status, "3", "BADREQUEST", kCredentialNameRule);
     return false;
   }
   if (!CredentialDataValid({data.begin(), data.end()}, provider)) {

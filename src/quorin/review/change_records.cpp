@@ -267,12 +267,24 @@ class RecordBuilder {
     record.currentFileData =
         getFileDataAtRevision(blobs_, record.currentPath, head_);
     record.originFileData =
-        getFileDataAtRevision(blobs_, record.oldPath, base_);
+        getFileDataAtRevision(blobs_, OriginPath(record), base_);
+  }
+
+  // Where the old side of a binary record is read at the base. A move or a
+  // copy keeps its old side on the source record (moved away, copied away,
+  // several places), as Phabricator's model and arcanist have it: the
+  // source is read under its own path, and the arriving record has none.
+  static std::string OriginPath(const ChangeRecord& record) {
+    if (IsHere(record.type)) return "";
+    if (IsAway(record.type) && record.oldPath.empty()) {
+      return record.currentPath;
+    }
+    return record.oldPath;
   }
 
   void AddSides(const ChangeRecord& record, std::vector<BlobKey>& keys) {
     keys.push_back({head_, record.currentPath});
-    keys.push_back({base_, record.oldPath});
+    keys.push_back({base_, OriginPath(record)});
   }
 
   Seams& seams_;

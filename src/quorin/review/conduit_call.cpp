@@ -1,5 +1,7 @@
 // The one HTTP form post behind every Conduit call.
 
+#include <map>
+
 #include "quorin/login/auth.h"
 #include "quorin/login/store.h"
 #include "quorin/review/conduit.h"
@@ -19,6 +21,31 @@ std::chrono::milliseconds ConnectTimeout(const Environ& environ) {
     return std::chrono::milliseconds(std::stoll(
         settings::Default(settings::Setting::CONDUIT_CONNECT_TIMEOUT_MS)));
   }
+}
+
+// "HTTP 413 Payload Too Large": the status a server refused the call with,
+// which is all a user can act on (a body over the server's limit, a proxy
+// that wants a login, a server error).
+std::string StatusText(long status) {
+  static const std::map<long, const char*> kReasons = {
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {408, "Request Timeout"},
+      {413, "Payload Too Large"},
+      {429, "Too Many Requests"},
+      {500, "Internal Server Error"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"}};
+  std::string text = "HTTP " + std::to_string(status);
+  auto reason = kReasons.find(status);
+  if (reason != kReasons.end()) text += std::string(" ") + reason->second;
+  return text;
 }
 
 }  // namespace
@@ -52,7 +79,11 @@ std::string callMethod(Seams& seams, const std::string& method,
   if (response.error)
     term::Fatalln(seams, {"Failed to call API " + method + "."});
   if (response.status < 200 || response.status > 299) {
-    term::Fatalln(seams, {"Failed to connect server"});
+    // The status and the address follow the usual words, so that the user
+    // sees why and from whom; the body stays unread.
+    term::Fatalln(seams, {"Failed to connect server",
+                          "(" + request.url + " answered " +
+                              StatusText(response.status) + ")"});
   }
   return std::move(response.body);
 }

@@ -62,9 +62,18 @@ TEST_F(ConduitTest, TransportAndStatusFailuresEndTheRun) {
   EXPECT_EQ(f.RunToExit([&] { fileDownloadApi(f.seams(), "PHID-FILE-1"); }), 1);
   EXPECT_TRUE(f.Printed("Failed to call API file.download."));
 
-  Answer("file.download", "{}", 403);
-  EXPECT_EQ(f.RunToExit([&] { fileDownloadApi(f.seams(), "PHID-FILE-1"); }), 1);
-  EXPECT_TRUE(f.Printed("Failed to connect server"));
+  // The refusing status and the server are named, reason phrase or not.
+  for (auto [status, shown] :
+       {std::pair<long, const char*>{403, "HTTP 403 Forbidden"},
+        {413, "HTTP 413 Payload Too Large"},
+        {599, "HTTP 599"}}) {
+    Answer("file.download", "{}", status);
+    EXPECT_EQ(f.RunToExit([&] { fileDownloadApi(f.seams(), "PHID-FILE-1"); }),
+              1);
+    EXPECT_TRUE(f.Printed(std::string("Failed to connect server (") + kApi +
+                          "file.download answered " + shown + ")"))
+        << f.Out();
+  }
 }
 
 TEST(ConduitNoLogin, EndsBeforeAnyRequest) {

@@ -1,6 +1,7 @@
 #include "quorin/review/patch_text.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 
 #include "quorin/review/diff_parser.h"
@@ -26,6 +27,49 @@ bool IsBinary(const Change& change) {
 // A mode given as "" says as little as no mode at all; git needs one.
 std::string ModeOrDefault(const std::optional<std::string>& mode) {
   return mode && !mode->empty() ? *mode : "100644";
+}
+
+bool IsSource(const Change& change) {
+  return change.Type == kMovedAway || change.Type == kCopiedAway ||
+         change.Type == kMultiCopy;
+}
+
+bool HasSide(const Change& change, const char* inline_key,
+             const char* phid_key) {
+  return !MetadataText(change, inline_key).value_or("").empty() ||
+         !MetadataText(change, phid_key).value_or("").empty();
+}
+
+bool HasOldSide(const Change& change) {
+  return HasSide(change, "originFileData", "old:binary-phid");
+}
+
+// A binary file moved or copied keeps its old side (the old content's PHID,
+// size and type) on its source record, as Phabricator's model and arcanist
+// have it; the arriving record carries the new side. Each arriving binary
+// record without an old side of its own takes its source's, before the
+// sources are dropped.
+void OldSidesFromSources(std::vector<Change>& changes) {
+  std::map<std::string, std::size_t> sources;
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    if (IsSource(changes[i])) sources.emplace(changes[i].CurrentPath, i);
+  }
+  for (Change& change : changes) {
+    if ((change.Type != kMovedHere && change.Type != kCopiedHere) ||
+        !IsBinary(change) || HasOldSide(change)) {
+      continue;
+    }
+    auto source = sources.find(change.OldPath);
+    if (source == sources.end()) continue;
+    const Change& from = changes[source->second];
+    if (!from.Metadata) continue;
+    if (!change.Metadata) change.Metadata.emplace();
+    for (const auto& [key, value] : *from.Metadata) {
+      if (key.rfind("old:", 0) == 0 || key == "originFileData") {
+        (*change.Metadata)[key] = value;
+      }
+    }
+  }
 }
 
 // A multicopy (a source moved and copied away) becomes one of its copies
@@ -104,8 +148,18 @@ Paths PathsOf(const Change& change) {
 // source; it is not a change to it, and the source stays as it is.
 bool OnlyDescribesSource(const Change& change) {
   if (IsBinary(change)) {
-    return MetadataText(change, "originFileData").value_or("").empty() &&
-           MetadataText(change, "old:binary-phid").value_or("").empty();
+    // The source carries its old side for its copies; only a new side that
+    // differs from it is an edit of the source.
+    if (!HasOldSide(change) ||
+        !HasSide(change, "currentFileData", "new:binary-phid")) {
+      return true;
+    }
+    const auto old_phid = MetadataText(change, "old:binary-phid");
+    const auto new_phid = MetadataText(change, "new:binary-phid");
+    const auto old_data = MetadataText(change, "originFileData");
+    const auto new_data = MetadataText(change, "currentFileData");
+    return (old_phid && !old_phid->empty() && old_phid == new_phid) ||
+           (old_data && !old_data->empty() && old_data == new_data);
   }
   for (const Hunk& hunk : change.Hunks) {
     for (const std::string& line : phutil_split_lines(hunk.Corpus)) {
@@ -182,6 +236,7 @@ std::string Section(Seams& seams, const Change& change,
 
 std::string BuildPatch(Seams& seams, std::vector<Change> changes,
                        const BlobFetcher& fetch) {
+  OldSidesFromSources(changes);
   if (!DecomposeMulticopies(changes)) {
     term::Fatalln(
         seams,
