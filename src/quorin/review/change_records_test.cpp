@@ -365,6 +365,68 @@ TEST(ChangeRecordsTest, ContentThatIsNoTextTravelsAsBinary) {
   }
 }
 
+// Phabricator's model, which arcanist writes and reads: a binary moved or
+// copied has its old side on the source record, its new side on the record
+// that arrives.
+TEST(ChangeRecordsTest, BinaryMovesAndCopiesKeepTheOldSideOnTheSource) {
+  const std::string moved = kBlob + std::string(400, 'm');
+  const std::string copied = kBlob + std::string(400, 'c');
+  Range range(
+      [&](TestGitRepo& r) {
+        r.Write("moved.bin", moved);
+        r.Write("copied.bin", copied);
+      },
+      [&](TestGitRepo& r) {
+        Remove(r, "moved.bin");
+        r.Write("arrived.bin", moved + "edit");
+        r.Write("copy.bin", copied);
+        r.Write("copied.bin", copied + "edit");
+      });
+  ASSERT_EQ(range.Generate(), -1) << range.f.Out();
+  // Each side's PHID named by the SHA-1 of what was uploaded under it.
+  auto sides = [&](json metadata) {
+    for (auto& [key, value] : metadata.items()) {
+      if (key.find(":binary-phid") != std::string::npos) {
+        value =
+            shaHash(range.conduit.uploads[value.get<std::string>()].content);
+      }
+    }
+    return metadata;
+  };
+  struct Want {
+    const char* key;
+    const char* type;
+    json metadata;
+  } wants[] = {
+      {"moved.bin", "4",
+       json{{"old:file:size", moved.size()},
+            {"old:file:mime-type", "application/octet-stream"},
+            {"old:binary-phid", shaHash(moved)}}},
+      {"arrived.bin", "6",
+       json{{"new:file:size", moved.size() + 4},
+            {"new:file:mime-type", "application/octet-stream"},
+            {"new:binary-phid", shaHash(moved + "edit")}}},
+      {"copied.bin", "5",
+       json{{"old:file:size", copied.size()},
+            {"old:file:mime-type", "application/octet-stream"},
+            {"old:binary-phid", shaHash(copied)},
+            {"new:file:size", copied.size() + 4},
+            {"new:file:mime-type", "application/octet-stream"},
+            {"new:binary-phid", shaHash(copied + "edit")}}},
+      {"copy.bin", "7",
+       json{{"new:file:size", copied.size()},
+            {"new:file:mime-type", "application/octet-stream"},
+            {"new:binary-phid", shaHash(copied)}}},
+  };
+  for (const Want& want : wants) {
+    SCOPED_TRACE(want.key);
+    const json& r = range.record.changes[want.key];
+    EXPECT_EQ(r["type"], want.type);
+    EXPECT_EQ(sides(r["metadata"]), want.metadata);
+  }
+  EXPECT_TRUE(range.PatchRebuildsHead());
+}
+
 TEST(ChangeRecordsTest, EmptyRangeWarnsBeforeAnyServerCall) {
   Range range(nullptr, nullptr);
   EXPECT_EQ(range.Generate(), 0);

@@ -11,11 +11,11 @@
 #include <functional>
 #include <sstream>
 
-#include "onebox/onebox.h"
 #include "quorin/review/change_records.h"
 #include "quorin/review/conduit.h"
 #include "quorin/review/server_patch.h"
 #include "quorin/review/test_git_repo.h"
+#include "quorin/review/test_onebox.h"
 #include "quorin/review/working_copy.h"
 #include "quorin/sys/curl_transport.h"
 #include "support/fake_seams.h"
@@ -24,49 +24,10 @@ namespace quorin::review {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::OneboxServer;
 using test_support::TestGitRepo;
 
 constexpr char kRemote[] = "ssh://git@127.0.0.1/acme/round-trip.git";
-
-// One velmora-onebox for the whole suite, registering kRemote.
-class OneboxServer {
- public:
-  OneboxServer() {
-    onebox::Options options;
-    options.data_dir = data_.path() + "/data";
-    options.repositories.push_back({"roundtrip", kRemote});
-    std::string error;
-    box_ = onebox::Onebox::Start(options, &error);
-    if (!box_) {
-      ADD_FAILURE() << "onebox: " << error;
-      return;
-    }
-    std::istringstream lines(box_->Announcement());
-    for (std::string line; std::getline(lines, line);) {
-      if (line.rfind("conduit: http://", 0) == 0) address_ = line.substr(16);
-      if (line.rfind("token: ", 0) == 0) token_ = line.substr(7);
-    }
-  }
-  ~OneboxServer() {
-    if (box_) box_->Stop();
-  }
-
-  // Logs `f` in to this onebox's team over real HTTP.
-  void LogIn(testing::FakeSeams& f, HttpTransport& http) const {
-    f.WriteStore(R"({"context":")" + address_ +
-                 R"(","auths":[{"apiserver":"http://127.0.0.1:1",
-      "env":"onebox","team_id":"onebox","username":"admin","token":")" +
-                 token_ + R"(","network":{"team_urls":{"scheme":"http",
-      "base_addr":")" +
-                 address_ + R"("}}}]})");
-    f.seams().http = &http;
-  }
-
- private:
-  testing::TempDir data_;
-  std::unique_ptr<onebox::Onebox> box_;
-  std::string address_, token_;
-};
 
 // What a scenario builds: the base commit (or nothing for a range that
 // starts before the first commit) and then the head commit.
@@ -177,6 +138,42 @@ const Scenario kScenarios[] = {
        Remove(r, "same.bin");
        r.Write("renamed.bin", Bytes(500, 3));
      }},
+    // Sizes far above the few kilobytes where an HTTP limit once cut
+    // every call: -U32767 sends a whole file in its hunk.
+    {"realistic_sizes",
+     [](TestGitRepo& r) {
+       r.Write("big.txt", Lines(1, 5000));
+       r.Write("keep.bin", Bytes(20000, 5));
+       r.Write("edit.bin", Bytes(20000, 6));
+     },
+     [](TestGitRepo& r) {
+       r.Write("big.txt", Lines(1, 9) + "ten\n" + Lines(11, 2499) + "middle\n" +
+                              Lines(2501, 4989) + "end\n" + Lines(4991, 5000));
+       r.Write("blob.bin", Bytes(1 << 20, 8));
+       Remove(r, "keep.bin");
+       r.Write("moved/keep.bin", Bytes(20000, 5));
+       Remove(r, "edit.bin");
+       std::string edited = Bytes(20000, 6);
+       edited.replace(10000, 64, std::string(64, 'x'));
+       r.Write("edited.bin", edited);
+     }},
+    // The old side of a binary copy or move travels on its source's record.
+    {"binary_copies_and_a_multicopy",
+     [](TestGitRepo& r) {
+       r.Write("src.bin", Bytes(6000, 11));
+       r.Write("other.bin", Bytes(6000, 12));
+     },
+     [](TestGitRepo& r) {
+       std::string src = Bytes(6000, 11);
+       r.Write("copy.bin", src);
+       src.replace(100, 16, std::string(16, 'e'));
+       r.Write("src.bin", src);
+       Remove(r, "other.bin");
+       r.Write("other-moved.bin", Bytes(6000, 12));
+       std::string copy = Bytes(6000, 12);
+       copy.replace(3000, 16, std::string(16, 'c'));
+       r.Write("other-copy.bin", copy);
+     }},
     {"empty_files",
      [](TestGitRepo& r) {
        r.Write("empty-gone", "");
@@ -253,7 +250,7 @@ const Scenario kScenarios[] = {
 
 class RoundTrip : public ::testing::TestWithParam<Scenario> {
  protected:
-  static void SetUpTestSuite() { server_ = new OneboxServer(); }
+  static void SetUpTestSuite() { server_ = new OneboxServer(kRemote); }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
