@@ -198,9 +198,13 @@ TEST_F(ArcanistPeer, QuorinAppliesTheDiffArcanistCreated) {
                                 std::regex(R"(/differential/diff/(\d+)/)")))
       << created.output;
 
+  // quorin runs in the clone: arcanist sends no old side for a binary
+  // moved with an edit, which then comes from the base commit there.
+  const std::string clone = CloneAtBase();
   testing::FakeSeams f;
   sys::CurlTransport http;
   server_->LogIn(f, http);
+  f.seams().cwd = clone;
   std::string patch;
   ASSERT_EQ(f.RunToExit([&] {
     diffQuery bundle =
@@ -210,7 +214,6 @@ TEST_F(ArcanistPeer, QuorinAppliesTheDiffArcanistCreated) {
             -1)
       << f.Out();
 
-  const std::string clone = CloneAtBase();
   const std::string patch_file = work_.path() + "/arc.patch";
   std::ofstream(patch_file, std::ios::binary) << patch;
   ASSERT_EQ(repo_.Git({"-C", clone, "apply", "--index", patch_file}).status, 0)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "quorin/review/diff_parser.h"
@@ -69,6 +70,25 @@ void OldSidesFromSources(std::vector<Change>& changes) {
         (*change.Metadata)[key] = value;
       }
     }
+  }
+}
+
+// The old side of a binary change that has one but was sent none: read
+// from the diff's base commit (see kBaseSidePrefix). Runs after
+// OldSidesFromSources.
+void OldSidesFromBase(std::vector<Change>& changes) {
+  for (Change& change : changes) {
+    const std::string& type = change.Type;
+    const bool has_old_file = type == kChanged || type == kDeleted ||
+                              type == kMovedHere || type == kCopiedHere;
+    if (!has_old_file || !IsBinary(change) || HasOldSide(change) ||
+        !change.Metadata) {
+      continue;
+    }
+    const std::string path =
+        change.OldPath.empty() ? change.CurrentPath : change.OldPath;
+    (*change.Metadata)["old:binary-phid"] =
+        nlohmann::json(kBaseSidePrefix + path).dump();
   }
 }
 
@@ -237,6 +257,7 @@ std::string Section(Seams& seams, const Change& change,
 std::string BuildPatch(Seams& seams, std::vector<Change> changes,
                        const BlobFetcher& fetch) {
   OldSidesFromSources(changes);
+  OldSidesFromBase(changes);
   if (!DecomposeMulticopies(changes)) {
     term::Fatalln(
         seams,

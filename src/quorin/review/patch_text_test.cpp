@@ -358,5 +358,46 @@ TEST_F(PatchRoundTrip, BinariesAndSymlinks) {
   });
 }
 
+// Binary moves as arcanist sends them: the old side of a move on the moved
+// away record, the new side on the moved-here one; for a move with an edit
+// arcanist sends no old side at all, which then comes from the base commit.
+TEST_F(PatchRoundTrip, BinaryMovesWithTheOldSideOnTheSource) {
+  std::string keep(500, '\0'), edit(500, '\0');
+  for (int i = 0; i < 500; ++i) {
+    keep[i] = static_cast<char>(i * 3);
+    edit[i] = static_cast<char>(i * 5 + 1);
+  }
+  const std::string edited = edit.substr(0, 250) + "edit" + edit.substr(250);
+  blobs_ = {{"PHID-keep-old", keep},
+            {"PHID-keep-new", keep},
+            {"PHID-edited", edited},
+            {std::string(kBaseSidePrefix) + "edit.bin", edit}};
+  repo_.Write("keep.bin", keep);
+  repo_.Write("edit.bin", edit);
+  Base();
+  Remove("keep.bin");
+  repo_.Write("moved/keep.bin", keep);
+  Remove("edit.bin");
+  repo_.Write("edited.bin", edited);
+  want_downloads_ = {"keep.bin", "keep.bin", "edit.bin", "edited.bin"};
+
+  auto only = [](Change c, const std::string& side) {
+    for (auto it = c.Metadata->begin(); it != c.Metadata->end();) {
+      it =
+          it->first.rfind(side, 0) == 0 ? std::next(it) : c.Metadata->erase(it);
+    }
+    return c;
+  };
+  Change text_source = Text("4", "", "edit.bin");
+  text_source.AwayPaths = {"edited.bin"};
+  ExpectAppliesToHead({
+      only(Binary("6", "keep.bin", "moved/keep.bin", "", "PHID-keep-new"),
+           "new:"),
+      only(Binary("4", "", "keep.bin", "PHID-keep-old", ""), "old:"),
+      only(Binary("6", "edit.bin", "edited.bin", "", "PHID-edited"), "new:"),
+      text_source,
+  });
+}
+
 }  // namespace
 }  // namespace quorin::review

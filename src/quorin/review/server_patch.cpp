@@ -1,7 +1,9 @@
 #include "quorin/review/server_patch.h"
 
 #include <nlohmann/json.hpp>
+#include <string_view>
 
+#include "quorin/review/blob_reader.h"
 #include "quorin/review/patch_text.h"
 #include "quorin/term/printer.h"
 #include "quorin/util/strings.h"
@@ -37,7 +39,21 @@ std::string gitpatch(Seams& seams, const diffQuery& bundle,
                      const std::string& diff_id) {
   auto diff = bundle.result.find(diff_id);
   if (diff == bundle.result.end()) return "";
-  return BuildPatch(seams, diff->second.changes, ServerBlobs(seams));
+  // Old sides the server lacks come from the base commit of the working
+  // copy, if it has that commit; else they stay empty and git apply says
+  // which file it cannot patch.
+  const std::string base = diff->second.sourceControlBaseRevision;
+  BlobReader local(seams);
+  BlobFetcher server = ServerBlobs(seams);
+  BlobFetcher fetch = [&](const std::string& phid, const std::string& name) {
+    const std::string_view prefix = kBaseSidePrefix;
+    if (phid.compare(0, prefix.size(), prefix) == 0) {
+      if (base.empty()) return std::string();
+      return getFileDataAtRevision(local, phid.substr(prefix.size()), base);
+    }
+    return server(phid, name);
+  };
+  return BuildPatch(seams, diff->second.changes, fetch);
 }
 
 }  // namespace quorin::review
