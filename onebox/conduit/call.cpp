@@ -90,42 +90,103 @@ void ListsFromIndexedMaps(Json& node) {
   node = std::move(list);
 }
 
-// nlohmann's sorted json finds members in log n, the ordered one in n; the
-// parameters are parsed sorted, then moved member by member (depth bounded
-// by kMaxJsonDepth).
-Json ToOrdered(nlohmann::json&& value) {
-  if (value.is_object()) {
-    Json object = Json::object();
-    auto& members = object.get_ref<Json::object_t&>();
-    members.reserve(value.size());
-    for (auto& [key, item] : value.items()) {
-      members.emplace_back(key, ToOrdered(std::move(item)));
+// Builds the "params" JSON in the order it was written (methods answer in
+// the order clients sent, e.g. change records) while finding a repeated
+// member through a hash index: ordered_json's own parser looks members up
+// linearly, n^2 for an object of n members. Refuses nesting deeper than
+// kMaxJsonDepth; never recursive.
+class OrderedBuilder {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  bool null() { return Add(nullptr); }
+  bool boolean(bool value) { return Add(value); }
+  bool number_integer(number_integer_t value) { return Add(value); }
+  bool number_unsigned(number_unsigned_t value) { return Add(value); }
+  bool number_float(number_float_t value, const string_t&) {
+    return Add(value);
+  }
+  bool string(string_t& value) { return Add(std::move(value)); }
+  bool binary(binary_t& value) { return Add(Json::binary(std::move(value))); }
+  bool start_object(std::size_t) { return Open(Json::object()); }
+  bool key(string_t& name) {
+    frames_.back().key = std::move(name);
+    return true;
+  }
+  bool end_object() { return Close(); }
+  bool start_array(std::size_t) { return Open(Json::array()); }
+  bool end_array() { return Close(); }
+  bool parse_error(std::size_t, const std::string&,
+                   const nlohmann::detail::exception&) {
+    return false;
+  }
+
+  Json& root() { return root_; }
+
+ private:
+  struct Frame {
+    Json* node;
+    std::unordered_map<std::string, size_t> positions;
+    std::string key;
+  };
+
+  // Places `value` in the open container (or as the root) and returns it.
+  Json* Place(Json value) {
+    if (frames_.empty()) {
+      root_ = std::move(value);
+      return &root_;
     }
-    return object;
+    Frame& frame = frames_.back();
+    if (frame.node->is_array()) {
+      auto& items = frame.node->get_ref<Json::array_t&>();
+      items.push_back(std::move(value));
+      return &items.back();
+    }
+    auto& members = frame.node->get_ref<Json::object_t&>();
+    auto [found, added] =
+        frame.positions.try_emplace(frame.key, members.size());
+    if (added) {
+      members.emplace_back(frame.key, std::move(value));
+      return &members.back().second;
+    }
+    Json* slot =
+        &(members.begin() + static_cast<std::ptrdiff_t>(found->second))->second;
+    *slot = std::move(value);
+    return slot;
   }
-  if (value.is_array()) {
-    Json array = Json::array();
-    auto& items = array.get_ref<Json::array_t&>();
-    items.reserve(value.size());
-    for (auto& item : value) items.push_back(ToOrdered(std::move(item)));
-    return array;
+
+  template <typename T>
+  bool Add(T&& value) {
+    Place(Json(std::forward<T>(value)));
+    return true;
   }
-  return Json(std::move(value));
-}
+
+  // The parent of an open container is not touched until it closes, so
+  // the pointers on the stack stay valid.
+  bool Open(Json container) {
+    if (frames_.size() >= kMaxJsonDepth) return false;
+    Json* node = Place(std::move(container));
+    frames_.push_back(Frame{node, {}, {}});
+    return true;
+  }
+
+  bool Close() {
+    frames_.pop_back();
+    return true;
+  }
+
+  Json root_;
+  std::vector<Frame> frames_;
+};
 
 std::optional<Json> ParseJsonParams(const std::string& text) {
-  bool too_deep = false;
-  nlohmann::json parsed = nlohmann::json::parse(
-      text,
-      [&too_deep](int depth, nlohmann::json::parse_event_t event,
-                  nlohmann::json&) {
-        if (static_cast<size_t>(depth) > kMaxJsonDepth) too_deep = true;
-        // Nothing deeper than the bound is kept in memory.
-        return !too_deep || event == nlohmann::json::parse_event_t::key;
-      },
-      /*allow_exceptions=*/false);
-  if (too_deep || parsed.is_discarded()) return std::nullopt;
-  return ToOrdered(std::move(parsed));
+  OrderedBuilder builder;
+  if (!Json::sax_parse(text, &builder)) return std::nullopt;
+  return std::move(builder.root());
 }
 
 }  // namespace

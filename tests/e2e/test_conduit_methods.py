@@ -458,9 +458,11 @@ def test_wrong_token_is_refused_and_stores_nothing(box, send):
         ("file.download", {"phid": "PHID-FILE-" + "0" * 20}),
     ]
     for method, params in calls:
-        for token in (wrong, ""):
+        # No token asks the client to log in; a wrong one is refused.
+        for token, code in ((wrong, "ERR-INVALID-AUTH"),
+                            ("", "ERR-INVALID-SESSION")):
             answer = send(box, method, params, token=token)
-            assert answer["error_code"] == "ERR-INVALID-AUTH", method
+            assert answer["error_code"] == code, method
             assert answer["result"] is None
 
     assert allocate(box, content)["upload"] is True

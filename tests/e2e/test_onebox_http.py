@@ -8,7 +8,6 @@ import hashlib
 import json
 import os
 import socket
-import time
 import urllib.parse
 
 import pytest
@@ -194,14 +193,14 @@ def test_a_key_nested_30000_deep_is_answered_not_crashed_on(onebox):
 def test_a_form_of_100000_fields_is_read_whole(onebox):
     """Distinct names and a long list: both were quadratic before. The
     time it takes is reported by bench/, not asserted here."""
-    fields = [("api.token", onebox.token), ("phids[]", "PHID-USER-none")]
+    fields = [("api.token", onebox.token)]
     fields += [(f"field{i}", "v") for i in range(50_000)]
-    fields += [("ids[]", str(i)) for i in range(50_000)]
+    fields += [("ids[]", str(10_000_000 + i)) for i in range(50_000)]
     body = form(fields)
     assert len(body) > 800_000
-    status, answer = envelope(post(onebox, "user.query", body))
+    status, answer = envelope(post(onebox, "differential.querydiffs", body))
     assert (status, answer["error_code"]) == (200, None), answer
-    assert answer["result"] == []
+    assert len(answer["result"]) == 0  # none of those diffs exists
 
 
 # ---------------------------------------------------------- slow requests
