@@ -39,8 +39,8 @@ void* BeginExchange(void* /*cls*/, const char* uri,
   return exchange;
 }
 
-void EndExchange(void* /*cls*/, MHD_Connection* /*connection*/,
-                 void** context, MHD_RequestTerminationCode /*code*/) {
+void EndExchange(void* /*cls*/, MHD_Connection* /*connection*/, void** context,
+                 MHD_RequestTerminationCode /*code*/) {
   delete static_cast<Exchange*>(*context);
   *context = nullptr;
 }
@@ -93,11 +93,10 @@ HttpResponse Answer(const HttpServer& server, const HttpRequest& request,
       route->too_large(request, answer);
       return answer;
     }
-    return PlainAnswer(413, "request body of " +
-                                std::to_string(request.body_length) +
-                                " bytes exceeds the limit of " +
-                                std::to_string(server.limits().max_body_bytes) +
-                                " bytes");
+    return PlainAnswer(
+        413, "request body of " + std::to_string(request.body_length) +
+                 " bytes exceeds the limit of " +
+                 std::to_string(server.limits().max_body_bytes) + " bytes");
   }
   if (route == nullptr) {
     return path_known ? PlainAnswer(405, "method not allowed")
@@ -108,10 +107,10 @@ HttpResponse Answer(const HttpServer& server, const HttpRequest& request,
   return answer;
 }
 
-MHD_Result HandleRequest(void* cls, MHD_Connection* connection,
-                         const char* url, const char* method,
-                         const char* /*version*/, const char* upload_data,
-                         size_t* upload_data_size, void** context) {
+MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char* url,
+                         const char* method, const char* /*version*/,
+                         const char* upload_data, size_t* upload_data_size,
+                         void** context) {
   const auto& server = *static_cast<const HttpServer*>(cls);
   auto* exchange = static_cast<Exchange*>(*context);
   if (exchange == nullptr) return MHD_NO;
@@ -184,11 +183,14 @@ const HttpServer::RouteEntry* HttpServer::Find(std::string_view method,
   *path_known = false;
   for (const RouteEntry& route : routes_) {
     const bool prefix = !route.path.empty() && route.path.back() == '/';
-    const bool matches =
-        prefix ? path.substr(0, route.path.size()) == route.path
-               : path == route.path;
+    const bool matches = prefix
+                             ? path.substr(0, route.path.size()) == route.path
+                             : path == route.path;
     if (!matches) continue;
-    if (route.method == method) return &route;
+    // HEAD is GET without the body, which libmicrohttpd leaves out.
+    if (route.method == method || (method == "HEAD" && route.method == "GET")) {
+      return &route;
+    }
     *path_known = true;
   }
   return nullptr;

@@ -65,9 +65,10 @@ class HttpServer {
 
   // Adds a route before Listen. `path` ending in "/" matches every path
   // below it; any other path matches exactly. The first matching route of
-  // the request's method wins; no route gives 404, a known path with another
-  // method 405. `too_large`, when set, answers a request whose body exceeds
-  // the limit (its body is empty then); otherwise that gets a plain 413.
+  // the request's method wins (a GET route also answers HEAD); no route
+  // gives 404, a known path with another method 405. `too_large`, when set,
+  // answers a request whose body exceeds the limit (its body is empty then);
+  // otherwise that gets a plain 413.
   void Route(std::string method, std::string path, HttpHandler handler,
              HttpHandler too_large = nullptr);
 
