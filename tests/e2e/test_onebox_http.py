@@ -267,3 +267,25 @@ def test_missing_and_wrong_tokens_get_phabricators_codes(onebox, fields, code):
     answer = conduit_call(onebox.conduit, "differential.querydiffs", fields)
     assert answer["error_code"] == code
     assert answer["result"] is None
+
+
+# ----------------------------------------------------------------- routing
+
+@pytest.mark.parametrize("method, path, status", [
+    ("GET", "/nowhere", 404),
+    ("DELETE", "/api/user.whoami", 405),
+    ("PUT", "/storvik/composer", 405),
+    ("GET", "/storvik/composerx", 404),
+    ("POST", "/api/", 404),
+    ("POST", "/api/user.whoami/extra", 404),
+    ("GET", "/binaries/quorin/../../etc/passwd", 404),
+    ("HEAD", "/binaries/quorin/missing.json", 404),
+    ("HEAD", "/storvik/composer", 401),
+])
+def test_routes_answer_by_method_and_path(onebox, method, path, status):
+    head = (f"{method} {path} HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+            "Content-Length: 0\r\nConnection: close\r\n\r\n")
+    got, _, body = exchange(onebox, head.encode())
+    assert got == status, body
+    if method == "HEAD":
+        assert body == b""
