@@ -13,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -35,7 +34,7 @@ using test_support::TestGitRepo;
 constexpr char kRemote[] = "ssh://git@127.0.0.1/acme/arcanist.git";
 constexpr char kArc[] = "/usr/share/arcanist/bin/arc";
 
-struct Run {
+struct ArcRun {
   int status = -1;
   std::string output;  // standard output and error together
 };
@@ -50,8 +49,8 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 // arcanist in `cwd`, with its own HOME and nothing else of this process's
 // environment. Without a terminal it wants "--" after its arguments; PHP
 // 8.2's deprecation notices (arcanist's own) are silenced.
-Run Arcanist(const std::string& cwd, const std::string& home,
-             std::vector<std::string> args) {
+ArcRun Arcanist(const std::string& cwd, const std::string& home,
+                std::vector<std::string> args) {
   std::vector<std::string> argv = {"php",
                                    "-d",
                                    "error_reporting=E_ALL & ~E_DEPRECATED",
@@ -70,7 +69,7 @@ Run Arcanist(const std::string& cwd, const std::string& home,
       "GIT_COMMITTER_NAME=Arc Author",
       "GIT_COMMITTER_EMAIL=arc@example.test",
   };
-  Run run;
+  ArcRun run;
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return run;
   posix_spawn_file_actions_t actions;
@@ -190,13 +189,17 @@ class ArcanistPeer : public ::testing::Test {
 OneboxServer* ArcanistPeer::server_ = nullptr;
 
 TEST_F(ArcanistPeer, QuorinAppliesTheDiffArcanistCreated) {
-  Run created = Arcanist(repo_.Path(), home_,
-                         {"diff", "--only", "--nolint", "--nounit", base_});
+  ArcRun created = Arcanist(repo_.Path(), home_,
+                            {"diff", "--only", "--nolint", "--nounit", base_});
   ASSERT_EQ(created.status, 0) << created.output;
-  std::smatch id;
-  ASSERT_TRUE(std::regex_search(created.output, id,
-                                std::regex(R"(/differential/diff/(\d+)/)")))
-      << created.output;
+  // "Diff URI: http://.../differential/diff/<id>/"
+  const std::string marker = "/differential/diff/";
+  const size_t at = created.output.find(marker);
+  ASSERT_NE(at, std::string::npos) << created.output;
+  const std::string diff_id = created.output.substr(
+      at + marker.size(),
+      created.output.find('/', at + marker.size()) - at - marker.size());
+  ASSERT_FALSE(diff_id.empty()) << created.output;
 
   // quorin runs in the clone: arcanist sends no old side for a binary
   // moved with an edit, which then comes from the base commit there.
@@ -208,8 +211,8 @@ TEST_F(ArcanistPeer, QuorinAppliesTheDiffArcanistCreated) {
   std::string patch;
   ASSERT_EQ(f.RunToExit([&] {
     diffQuery bundle =
-        differentialQueryDiffsApi(f.seams(), {{"ids[]", id[1].str()}});
-    patch = gitpatch(f.seams(), bundle, id[1].str());
+        differentialQueryDiffsApi(f.seams(), {{"ids[]", diff_id}});
+    patch = gitpatch(f.seams(), bundle, diff_id);
   }),
             -1)
       << f.Out();
@@ -243,7 +246,7 @@ TEST_F(ArcanistPeer, ArcanistAppliesTheDiffQuorinCreated) {
   ASSERT_FALSE(diff_id.empty());
 
   const std::string clone = CloneAtBase();
-  Run applied = Arcanist(
+  ArcRun applied = Arcanist(
       clone, home_,
       {"patch", "--diff", diff_id, "--nobranch", "--nocommit", "--force"});
   ASSERT_EQ(applied.status, 0) << applied.output;
