@@ -47,22 +47,34 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 }
 
 // arcanist in `cwd`, with its own HOME and nothing else of this process's
-// environment. Without a terminal it wants "--" after its arguments; PHP
-// 8.2's deprecation notices (arcanist's own) are silenced.
+// environment. Without a terminal it wants "--" after its arguments.
+//
+// PHP 8.2 reports arcanist's own null arguments (for a binary file without
+// an old side, e.g. one added) as deprecations, which arcanist's error
+// handler turns into a fatal exception; its init script resets
+// error_reporting, and `arc patch` runs a second PHP process. So a file
+// prepended to every PHP run in `home` (through PHP_INI_SCAN_DIR, which
+// children inherit) runs that init script first, then leaves
+// deprecations out.
 ArcRun Arcanist(const std::string& cwd, const std::string& home,
                 std::vector<std::string> args) {
-  std::vector<std::string> argv = {"php",
-                                   "-d",
-                                   "error_reporting=E_ALL & ~E_DEPRECATED",
-                                   "-d",
-                                   "display_errors=stderr",
-                                   kArc};
+  const std::string ini_dir = home + "/php-ini";
+  fs::create_directories(ini_dir);
+  std::ofstream(home + "/quiet-deprecations.php")
+      << "<?php\nrequire_once '/usr/share/arcanist/support/init/"
+         "init-script.php';\nerror_reporting(E_ALL & ~E_DEPRECATED);\n";
+  std::ofstream(ini_dir + "/zz-quiet-deprecations.ini")
+      << "auto_prepend_file=" << home << "/quiet-deprecations.php\n";
+
+  std::vector<std::string> argv = {"php", kArc};
   argv.insert(argv.end(), args.begin(), args.end());
   argv.push_back("--");
   std::vector<std::string> env = {
       "HOME=" + home,
       "PATH=/usr/bin:/bin",
       "LC_ALL=C.UTF-8",
+      // ":" first keeps Debian's own PHP configuration (curl, xml).
+      "PHP_INI_SCAN_DIR=:" + ini_dir,
       "GIT_CONFIG_NOSYSTEM=1",
       "GIT_AUTHOR_NAME=Arc Author",
       "GIT_AUTHOR_EMAIL=arc@example.test",
