@@ -28,8 +28,7 @@ bool SafeRelativePath(const std::string& rel) {
   return true;
 }
 
-void Serve(const std::string& dir, const std::string& rel,
-           HttpResponse& res) {
+void Serve(const std::string& dir, const std::string& rel, HttpResponse& res) {
   const std::string path = dir + "/" + rel;
   struct stat st;
   if (!SafeRelativePath(rel) || ::stat(path.c_str(), &st) != 0 ||

@@ -70,8 +70,8 @@ void MountStorvikComposer(HttpServer& routes, State* state,
   auto repos = std::make_shared<Repositories>();
   auto authenticate = [state, team_id](const HttpRequest& request,
                                        HttpResponse& response) {
-    std::optional<std::string> user = StorvikBasicUser(
-        *state, team_id, request.Header("Authorization"));
+    std::optional<std::string> user =
+        StorvikBasicUser(*state, team_id, request.Header("Authorization"));
     if (!user) {
       response.headers.emplace_back("WWW-Authenticate",
                                     "Basic realm=\"Storvik\"");
@@ -79,38 +79,42 @@ void MountStorvikComposer(HttpServer& routes, State* state,
     }
     return user;
   };
-  routes.Route("POST", kRoute, [repos, authenticate](const HttpRequest& request,
-                                            HttpResponse& response) {
-    std::optional<std::string> user = authenticate(request, response);
-    if (!user) return;
-    Repository repo;
-    repo.added_by = *user;
-    for (const auto& [key, value] : conduit::ParseForm(request.body)) {
-      repo.fields.push_back(key);
-      if (key == "name") repo.name = value;
-      if (key == "url") repo.url = value;
-      if (key == "user") repo.user = value;
-      if (key == "pass") repo.has_password = !value.empty();
-    }
-    if (repo.name.empty() || repo.url.empty()) {
-      Reply(response, 400, Json{{"error", "name and url are required"}});
-      return;
-    }
-    Json body = ToJson(repo);
-    {
-      std::lock_guard<std::mutex> lock(repos->mu);
-      repos->list.push_back(std::move(repo));
-    }
-    Reply(response, 201, body);
-  });
-  routes.Route("GET", kRoute, [repos, authenticate](const HttpRequest& request,
-                                           HttpResponse& response) {
-    if (!authenticate(request, response)) return;
-    Json list = Json::array();
-    std::lock_guard<std::mutex> lock(repos->mu);
-    for (const auto& repo : repos->list) list.push_back(ToJson(repo));
-    Reply(response, 200, list);
-  });
+  routes.Route(
+      "POST", kRoute,
+      [repos, authenticate](const HttpRequest& request,
+                            HttpResponse& response) {
+        std::optional<std::string> user = authenticate(request, response);
+        if (!user) return;
+        Repository repo;
+        repo.added_by = *user;
+        for (const auto& [key, value] : conduit::ParseForm(request.body)) {
+          repo.fields.push_back(key);
+          if (key == "name") repo.name = value;
+          if (key == "url") repo.url = value;
+          if (key == "user") repo.user = value;
+          if (key == "pass") repo.has_password = !value.empty();
+        }
+        if (repo.name.empty() || repo.url.empty()) {
+          Reply(response, 400, Json{{"error", "name and url are required"}});
+          return;
+        }
+        Json body = ToJson(repo);
+        {
+          std::lock_guard<std::mutex> lock(repos->mu);
+          repos->list.push_back(std::move(repo));
+        }
+        Reply(response, 201, body);
+      });
+  routes.Route("GET", kRoute,
+               [repos, authenticate](const HttpRequest& request,
+                                     HttpResponse& response) {
+                 if (!authenticate(request, response)) return;
+                 Json list = Json::array();
+                 std::lock_guard<std::mutex> lock(repos->mu);
+                 for (const auto& repo : repos->list)
+                   list.push_back(ToJson(repo));
+                 Reply(response, 200, list);
+               });
 }
 
 }  // namespace onebox

@@ -61,14 +61,13 @@ void ConduitServer::Mount(HttpServer& server) const {
   // Conduit-shaped, so that clients show the reason; the HTTP status tells
   // clients that only look at the status.
   const size_t limit = server.limits().max_body_bytes;
-  auto too_large = [limit](const HttpRequest& request,
-                           HttpResponse& response) {
-    Reply(response, 413,
-          ErrorEnvelope(kErrConduitCore,
-                        "Request body of " +
-                            std::to_string(request.body_length) +
-                            " bytes exceeds the limit of " +
-                            std::to_string(limit) + " bytes."));
+  auto too_large = [limit](const HttpRequest& request, HttpResponse& response) {
+    Reply(
+        response, 413,
+        ErrorEnvelope(kErrConduitCore, "Request body of " +
+                                           std::to_string(request.body_length) +
+                                           " bytes exceeds the limit of " +
+                                           std::to_string(limit) + " bytes."));
   };
   server.Route("POST", kRoute, handle, too_large);
   server.Route("GET", kRoute, handle, too_large);

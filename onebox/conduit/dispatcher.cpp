@@ -57,8 +57,7 @@ Json Dispatcher::Handle(std::string_view method, const FormFields& fields,
   // token that matches no user is a bad token. Checked before the form's
   // keys are built into parameters, so strangers cost only a flat parse.
   if (!call->token.has_value() || call->token->empty()) {
-    return Envelope(
-        MethodResult::Error(kErrInvalidSession, kNoSessionInfo));
+    return Envelope(MethodResult::Error(kErrInvalidSession, kNoSessionInfo));
   }
   std::optional<User> caller = state_->UserForToken(team_id_, *call->token);
   if (!caller.has_value()) {
