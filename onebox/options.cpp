@@ -64,6 +64,7 @@ std::string ParseOptions(const std::vector<std::string>& args,
     int* port = nullptr;
     std::string* text = nullptr;
     std::string repository;
+    std::string ci_server;
     if (name == "--data-dir") {
       text = &options->data_dir;
     } else if (name == "--team") {
@@ -76,6 +77,8 @@ std::string ParseOptions(const std::vector<std::string>& args,
       port = &options->http_port;
     } else if (name == "--repository") {
       text = &repository;
+    } else if (name == "--ci-server") {
+      text = &ci_server;
     } else {
       return "unknown argument: " + name;
     }
@@ -91,6 +94,13 @@ std::string ParseOptions(const std::vector<std::string>& args,
                "\".\", \"-\" and \"_\"";
       }
       options->repositories.push_back(std::move(*parsed));
+    } else if (text == &ci_server) {
+      const size_t eq = value->find('=');
+      if (eq == std::string::npos || eq == 0) {
+        return name + " must be PROVIDER=URL";
+      }
+      options->ci_provider = value->substr(0, eq);
+      options->ci_server_url = value->substr(eq + 1);
     } else if (text != nullptr) {
       *text = *value;
     } else {

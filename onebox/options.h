@@ -10,6 +10,7 @@ inline constexpr char kUsage[] =
     "Usage: velmora-onebox --data-dir DIR [--grpc-port N] [--grpcs-port N]\n"
     "                      [--http-port N] [--team ID]\n"
     "                      [--repository NAME=URI]...\n"
+    "                      [--ci-server PROVIDER=URL]\n"
     "\n"
     "A single-machine Velmora platform on 127.0.0.1: the gRPC API in\n"
     "plaintext and over TLS, and the team's Conduit over HTTP. State and the\n"
@@ -21,7 +22,10 @@ inline constexpr char kUsage[] =
     "\".\",\n"
     "\"-\" and \"_\"; when it is letters only, its upper-case form is also "
     "the\n"
-    "callsign.\n";
+    "callsign.\n"
+    "\n"
+    "--ci-server PROVIDER=URL makes the team's CI server a PROVIDER (such as\n"
+    "jenkins) at URL; without it the team has no CI server.\n";
 
 // A repository to register at start (--repository NAME=URI).
 struct RepositoryOption {
@@ -36,6 +40,8 @@ struct Options {
   int http_port = 0;
   std::string team_id = "onebox";
   std::vector<RepositoryOption> repositories;
+  std::string ci_provider;
+  std::string ci_server_url;
   bool help = false;
 };
 
