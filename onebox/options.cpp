@@ -95,12 +95,12 @@ std::string ParseOptions(const std::vector<std::string>& args,
       }
       options->repositories.push_back(std::move(*parsed));
     } else if (text == &ci_server) {
-      const size_t eq = value->find('=');
-      if (eq == std::string::npos || eq == 0) {
+      const size_t split = value->find('=');
+      if (split == std::string::npos || split == 0) {
         return name + " must be PROVIDER=URL";
       }
-      options->ci_provider = value->substr(0, eq);
-      options->ci_server_url = value->substr(eq + 1);
+      options->ci_provider = value->substr(0, split);
+      options->ci_server_url = value->substr(split + 1);
     } else if (text != nullptr) {
       *text = *value;
     } else {

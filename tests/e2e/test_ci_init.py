@@ -108,14 +108,15 @@ class Namespace:
     """A holder process whose mount and network namespaces the test's
     processes join with nsenter."""
 
-    def __init__(self, root, tap):
+    def __init__(self, root, keep, tap):
         self.root = Path(root)
+        self.keep = Path(keep)
         self.scratch = self.root / "ns"
         self.record = self.scratch / "record.log"
         self._prepare()
         self.proc = subprocess.Popen(
             ["unshare", "--mount", "--net", "--propagation", "private",
-             "sh", "-c", SETUP, "setup", str(self.scratch), str(self.root),
+             "sh", "-c", SETUP, "setup", str(self.scratch), str(self.keep),
              "1" if tap else "0"],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
             stderr=subprocess.PIPE)
@@ -176,15 +177,15 @@ class Namespace:
 class Host:
     """One namespace with its onebox and quorin runs."""
 
-    def __init__(self, root, quorin_bin, tap, ci_server=None):
+    def __init__(self, root, keep, quorin_bin, tap):
         self.root = Path(root)
-        self.ns = Namespace(self.root, tap)
+        self.root.mkdir()
+        self.ns = Namespace(self.root, keep, tap)
         self.quorin_bin = quorin_bin
         self.home = self.root / "home"
         self.home.mkdir()
         self.box = None
         self.servers = []
-        self.ci_server = ci_server
 
     def start_onebox(self, ci_server=None):
         wrapper = self.root / "onebox-in-ns"
@@ -276,7 +277,8 @@ def make_host(tmp_path, quorin_bin):
     hosts = []
 
     def make(tap=True):
-        host = Host(tmp_path / f"host{len(hosts)}", quorin_bin, tap)
+        # Everything of the test stays visible inside the namespace.
+        host = Host(tmp_path / f"host{len(hosts)}", tmp_path, quorin_bin, tap)
         hosts.append(host)
         return host
 

@@ -141,9 +141,10 @@ TEST(WithUniqSuffixTest, SixCharactersOfTheAlphabet) {
     ASSERT_EQ(name->size(), std::string("build1-").size() + 6);
     EXPECT_EQ(name->substr(0, 7), "build1-");
     for (char c : name->substr(7)) {
-      EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '2' && c <= '7')) << *name;
+      EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '2' && c <= '7'))
+          << name.value();
     }
-    seen.insert(*name);
+    seen.insert(name.value());
   }
   // 30 random bits each: 200 draws repeat only with negligible chance.
   EXPECT_EQ(seen.size(), 200u);

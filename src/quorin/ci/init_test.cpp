@@ -18,6 +18,7 @@
 #include "quorin/platform/client.h"
 #include "quorin/sys/process_runner.h"
 #include "quorin/util/files.h"
+#include "quorin/util/strings.h"
 #include "support/fake_seams.h"
 
 namespace quorin::ci {
@@ -347,6 +348,93 @@ TEST(CiInitTest, ServerCertificateNamesThatAreNotFileNamesAreRefused) {
   EXPECT_TRUE(f.Printed("cannot be used as a file name"));
   std::error_code ec;
   EXPECT_TRUE(std::filesystem::is_empty(host.root.path(), ec));
+}
+
+TEST(OneboxAgentsTest, RegistrationsListReplaceAndDeleteWithTheirTokens) {
+  Box box;
+  testing::FakeSeams f;
+  box.LogIn(f);
+  auto client = box.Client(f);
+  auto create = [&](const std::string& name, const std::string& role) {
+    vci::AgentCreateRequest request;
+    request.set_name(name);
+    request.set_role(role);
+    request.set_ssh_port(22);
+    vci::AgentCreateResponse response;
+    auto context = client->Context();
+    EXPECT_TRUE(
+        client->CI().Agents().Create(context.get(), request, &response).ok());
+    return response;
+  };
+  const struct {
+    const char* name;
+    const char* role;
+  } refused[] = {{"", kRoleAgent},
+                 {"../x", kRoleAgent},
+                 {"a b", kRoleAgent},
+                 {"build1", "jenkins-boss"}};
+  for (const auto& r : refused) {
+    EXPECT_EQ(create(r.name, r.role).status().code(), "3") << r.name;
+  }
+  const auto first = create("build1-abcdef", kRoleAgent);
+  ASSERT_EQ(first.status().code(), "0") << first.status().message();
+  const auto second = create("build1-abcdef", kRoleAgent);
+  ASSERT_EQ(second.status().code(), "0");
+  EXPECT_EQ(second.git_user().phid(), first.git_user().phid());
+  EXPECT_NE(second.git_user().token(), first.git_user().token());
+  EXPECT_EQ(second.ssh_authorized_public_key(),
+            first.ssh_authorized_public_key());
+  EXPECT_TRUE(box.ConduitAccepts(first.git_user().token()));
+
+  vci::AgentListResponse listed;
+  {
+    auto context = client->Context();
+    ASSERT_TRUE(client->CI().Agents().List(context.get(), {}, &listed).ok());
+  }
+  ASSERT_EQ(listed.agents_size(), 1);
+  EXPECT_EQ(listed.agents(0).name(), "build1-abcdef");
+  EXPECT_EQ(listed.agents(0).ssh_port(), 22);
+
+  for (const char* expected : {"0", "5"}) {
+    vci::AgentDeleteRequest request;
+    request.set_name("build1-abcdef");
+    ::velmora::dtypes::VoidResponse response;
+    auto context = client->Context();
+    ASSERT_TRUE(
+        client->CI().Agents().Delete(context.get(), request, &response).ok());
+    EXPECT_EQ(response.status().code(), expected);
+  }
+  EXPECT_FALSE(box.ConduitAccepts(first.git_user().token()));
+  EXPECT_FALSE(box.ConduitAccepts(second.git_user().token()));
+
+  // A team without a CI server answers with another status text.
+  vci::ServerInfoResponse info;
+  auto context = client->Context();
+  ASSERT_TRUE(
+      client->CI().Metadata().ServerInfo(context.get(), {}, &info).ok());
+  EXPECT_EQ(info.status().status(), "NOT_FOUND");
+  EXPECT_EQ(info.provider(), "");
+}
+
+TEST(OneboxAgentsTest, CallsWithoutAValidTokenAreRefused) {
+  Box box;
+  testing::FakeSeams f;
+  box.LogIn(f);
+  f.WriteStore(
+      util::ReadFile(f.StorePath())
+          .value()
+          .replace(util::ReadFile(f.StorePath()).value().find(box.token()),
+                   box.token().size(), "api-" + std::string(28, 'z')));
+  auto client = box.Client(f);
+  vci::AgentCreateRequest request;
+  request.set_name("master");
+  request.set_role(kRoleMaster);
+  vci::AgentCreateResponse response;
+  auto context = client->Context();
+  ASSERT_TRUE(
+      client->CI().Agents().Create(context.get(), request, &response).ok());
+  EXPECT_EQ(response.status().status(), "UNAUTHORIZED");
+  EXPECT_FALSE(response.has_git_user());
 }
 
 TEST(CanonicalURLTest, Forms) {

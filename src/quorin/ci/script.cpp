@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 
 #include "quorin/ci/ci_settings.h"
 #include "quorin/term/printer.h"
