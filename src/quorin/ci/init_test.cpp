@@ -274,7 +274,7 @@ TEST(CiInitTest, AgentOfAPubliclyTrustedServerIsNotAsked) {
   f.environ.values["TMPDIR"] = f.home.path();
   box.LogIn(f);
   Host host;
-  auto ca = CreateCA("Test Root");
+  auto ca = CreateCA("root.example.test");
   ASSERT_TRUE(ca.ok());
   const std::string roots = f.home.path() + "/roots.pem";
   ASSERT_EQ(util::WriteFileAtomic(roots, ca->cert_pem, 0644), nullptr);
@@ -289,7 +289,7 @@ TEST(CiInitTest, AgentOfAPubliclyTrustedServerIsNotAsked) {
   EXPECT_EQ(p.Name.rfind("build1-", 0), 0u);
   EXPECT_EQ(p.Name.size(), 13u);
   EXPECT_EQ(p.Certificate.Source, 0);
-  EXPECT_EQ(p.Certificate.CommonName, "Test Root");
+  EXPECT_EQ(p.Certificate.CommonName, "root.example.test");
   EXPECT_EQ(p.JenkinsURL, "https://jenkins.example.com/ci/");
   EXPECT_FALSE(f.Printed(kImportQuestion));
   EXPECT_FALSE(util::ReadFile(host.At(CertFile(p))).ok());

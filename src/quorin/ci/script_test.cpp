@@ -43,6 +43,9 @@ class RecordingExec final : public HostExec {
 struct Fixture {
   Fixture() : script(f.seams(), exec, log, root.path()) {
     script.Init(root.path() + "/work");
+    // Present on every Debian host.
+    EXPECT_EQ(util::MakeDirs(root.path() + "/etc/apt/sources.list.d", 0755),
+              nullptr);
   }
   testing::FakeSeams f;
   testing::TempDir root;
