@@ -517,6 +517,15 @@ class TlsServer {
     server_.Get("/", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("jenkins", "text/plain");
     });
+    server_.Get("/old", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/");
+    });
+    server_.Get("/loop", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/loop");
+    });
+    server_.Get("/plain", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("http://127.0.0.1:9/");
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     // No readiness call in this httplib: wait for the listen loop.
@@ -551,6 +560,16 @@ TEST(FetchChainTest, ReadsTheChainOfALoopbackServer) {
   ASSERT_EQ(chain->size(), 1u);
   EXPECT_EQ(chain->front().common_name, "loopback-jenkins");
   EXPECT_EQ(chain->front().pem, ca->cert_pem);
+  const std::string base = "https://127.0.0.1:" + std::to_string(server.port());
+  // Redirects are followed over TLS only, and not for ever.
+  auto moved = FetchChain(base + "/old", std::chrono::seconds(10));
+  ASSERT_TRUE(moved.ok()) << ErrorText(moved.error());
+  EXPECT_EQ(moved->front().common_name, "loopback-jenkins");
+  for (const char* path : {"/loop", "/plain"}) {
+    auto refused = FetchChain(base + path, std::chrono::seconds(10));
+    ASSERT_FALSE(refused.ok()) << path;
+    EXPECT_NE(ErrorText(refused.error()).find(base + path), std::string::npos);
+  }
   testing::MapEnviron trusting;
   trusting.values["SSL_CERT_FILE"] = dir.path() + "/c.pem";
   EXPECT_TRUE(ChainTrusted(trusting, chain.value()));

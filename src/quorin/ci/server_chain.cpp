@@ -12,11 +12,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
 
 #include "quorin/ci/addresses.h"
+#include "quorin/util/strings.h"
 
 namespace quorin::ci {
 namespace {
@@ -140,12 +143,38 @@ Result<std::pair<std::string, std::string>> HttpsHostPort(
   return std::make_pair(host, port);
 }
 
-Result<std::vector<ChainCert>> FetchChain(const std::string& url,
-                                          std::chrono::milliseconds timeout) {
+namespace {
+
+// Waits until an SSL call that asked for more I/O may go on; false on an
+// error or when the deadline passed.
+bool Retry(SSL* ssl, int fd, int rc, Clock::time_point deadline) {
+  const int why = SSL_get_error(ssl, rc);
+  if (why == SSL_ERROR_WANT_READ) return WaitFor(fd, POLLIN, deadline);
+  if (why == SSL_ERROR_WANT_WRITE) return WaitFor(fd, POLLOUT, deadline);
+  return false;
+}
+
+std::string SslErrorText(const char* fallback) {
+  char text[256];
+  std::snprintf(text, sizeof text, "%s", fallback);
+  if (unsigned long e = ERR_peek_last_error()) {
+    ERR_error_string_n(e, text, sizeof text);
+  }
+  return text;
+}
+
+struct Answer {
+  std::vector<ChainCert> chain;
+  int status = 0;
+  std::string location;
+};
+
+// One GET over TLS without verifying the peer: the chain it presented and
+// the status and Location of its answer.
+Result<Answer> GetOnce(const std::string& url, Clock::time_point deadline) {
   auto hp = HttpsHostPort(url);
   if (!hp.ok()) return hp.error();
   const auto& [host, port] = hp.value();
-  const auto deadline = Clock::now() + timeout;
 
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
@@ -190,33 +219,102 @@ Result<std::vector<ChainCert>> FetchChain(const std::string& url,
   Ssl ssl(SSL_new(ctx.get()));
   SSL_set_fd(ssl.get(), sock.fd);
   IPv4 literal;
-  if (!ParseIPv4(host, &literal))
+  if (!ParseIPv4(host, &literal)) {
     SSL_set_tlsext_host_name(ssl.get(), host.c_str());
+  }
   while (true) {
     ERR_clear_error();
     const int rc = SSL_connect(ssl.get());
     if (rc == 1) break;
-    const int why = SSL_get_error(ssl.get(), rc);
-    short events = 0;
-    if (why == SSL_ERROR_WANT_READ) events = POLLIN;
-    if (why == SSL_ERROR_WANT_WRITE) events = POLLOUT;
-    if (events == 0) {
-      char text[256] = "TLS handshake failed";
-      if (unsigned long e = ERR_peek_last_error())
-        ERR_error_string_n(e, text, sizeof text);
-      return ServerError(url, text);
-    }
-    if (!WaitFor(sock.fd, events, deadline)) {
-      return ServerError(url, "TLS handshake timed out");
+    if (!Retry(ssl.get(), sock.fd, rc, deadline)) {
+      return ServerError(url, Clock::now() >= deadline
+                                  ? "TLS handshake timed out"
+                                  : SslErrorText("TLS handshake failed"));
     }
   }
+  Answer answer;
   STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl.get());
-  std::vector<ChainCert> certs;
   for (int i = 0; chain != nullptr && i < sk_X509_num(chain); ++i) {
-    certs.push_back(Describe(sk_X509_value(chain, i)));
+    answer.chain.push_back(Describe(sk_X509_value(chain, i)));
   }
-  if (certs.empty()) return ServerError(url, "the server sent no certificate");
-  return certs;
+  if (answer.chain.empty()) {
+    return ServerError(url, "the server sent no certificate");
+  }
+
+  const std::string authority = url.substr(8, url.find_first_of("/?#", 8) - 8);
+  std::string path = url.substr(8 + authority.size());
+  if (path.empty() || path[0] != '/') path = "/" + path;
+  path = path.substr(0, path.find('#'));
+  const std::string request = "GET " + path +
+                              " HTTP/1.1\r\nHost: " + authority +
+                              "\r\nConnection: close\r\n\r\n";
+  size_t sent = 0;
+  while (sent < request.size()) {
+    ERR_clear_error();
+    const int rc = SSL_write(ssl.get(), request.data() + sent,
+                             static_cast<int>(request.size() - sent));
+    if (rc > 0) {
+      sent += static_cast<size_t>(rc);
+    } else if (!Retry(ssl.get(), sock.fd, rc, deadline)) {
+      return ServerError(url, "cannot send the request");
+    }
+  }
+  // The header is all that matters; it is bounded in size too.
+  std::string head;
+  char buffer[4096];
+  while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+    ERR_clear_error();
+    const int rc = SSL_read(ssl.get(), buffer, sizeof buffer);
+    if (rc > 0) {
+      head.append(buffer, static_cast<size_t>(rc));
+    } else if (SSL_get_error(ssl.get(), rc) == SSL_ERROR_ZERO_RETURN ||
+               !Retry(ssl.get(), sock.fd, rc, deadline)) {
+      break;
+    }
+  }
+  if (head.compare(0, 5, "HTTP/") != 0 || head.find(' ') == std::string::npos) {
+    return ServerError(url, Clock::now() >= deadline
+                                ? "no answer in time"
+                                : "the server did not answer over HTTP");
+  }
+  answer.status = std::atoi(head.c_str() + head.find(' ') + 1);
+  for (const std::string& line : util::Split(head, '\n')) {
+    if (line.size() > 9 && util::EqualFold(line.substr(0, 9), "location:")) {
+      answer.location = util::TrimSpace(line.substr(9));
+    }
+  }
+  return answer;
+}
+
+constexpr int kMaxRedirects = 10;
+
+}  // namespace
+
+Result<std::vector<ChainCert>> FetchChain(const std::string& url,
+                                          std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  std::string current = url;
+  for (int hop = 0; hop <= kMaxRedirects; ++hop) {
+    Result<Answer> answer = GetOnce(current, deadline);
+    if (!answer.ok()) return answer.error();
+    const int status = answer->status;
+    const bool redirect = status == 301 || status == 302 || status == 303 ||
+                          status == 307 || status == 308;
+    if (!redirect || answer->location.empty()) {
+      return std::move(answer->chain);
+    }
+    std::string next = answer->location;
+    if (next[0] == '/') {
+      const size_t path = current.find('/', 8);
+      next = current.substr(0, path) + next;
+    }
+    if (util::StartsWith(next, "http://")) {
+      return ServerError(
+          url, "redirected to " + next + ", which does not answer over TLS");
+    }
+    current = next;
+  }
+  return ServerError(url, "stopped after 10 redirects");
 }
 
 Result<std::vector<ChainCert>> DescribePem(const std::string& pem) {
