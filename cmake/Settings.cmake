@@ -23,6 +23,18 @@ set(QUORIN_RELEASE_CDN_URL "https://cdn.velmora.io" CACHE STRING "Release CDN of
 set(QUORIN_RELEASE_CHECK_TIMEOUT_MS "3000" CACHE STRING "Upper bound of the release index fetch, in milliseconds")
 set(QUORIN_CONDUIT_CONNECT_TIMEOUT_MS "15000" CACHE STRING "Upper bound of connecting to the team's Conduit server, in milliseconds")
 
+# The CI installer (`ci init`).
+set(QUORIN_ECHO_SERVICE_URL "https://api.ipify.org/?format=json" CACHE STRING "Public address echo service: answers {\"ip\": \"<caller>\"}")
+set(QUORIN_ECHO_TIMEOUT_MS "5000" CACHE STRING "Upper bound of the echo service request, in milliseconds")
+set(QUORIN_KEY_STORE_PASSWORD "changeit" CACHE STRING "Default password of the CI host's Java key and trust stores")
+set(QUORIN_CI_CA_COMMON_NAME "velmora-ci-ca.local" CACHE STRING "Common name of a self-signed Jenkins master's private CA")
+set(QUORIN_CI_SELF_SIGNED_NAME "jenkins.velmora.local" CACHE STRING "Common name of a self-signed Jenkins master's certificate")
+set(QUORIN_LETSENCRYPT_URL "https://acme-v02.api.letsencrypt.org/directory" CACHE STRING "Let's Encrypt ACME directory (production)")
+set(QUORIN_LETSENCRYPT_STAGING_URL "https://acme-staging-v02.api.letsencrypt.org/directory" CACHE STRING "Let's Encrypt ACME directory (staging; qa, dev, boxdev)")
+set(QUORIN_SALTSTACK_REPO_HOST "repo.saltstack.com" CACHE STRING "Host of SaltStack's apt repository (deb lines over http, keys over https)")
+set(QUORIN_GOOGLE_APT_HOST "packages.cloud.google.com" CACHE STRING "Host of Google's apt repository (gcsfuse)")
+set(QUORIN_CI_CERT_FETCH_TIMEOUT_MS "10000" CACHE STRING "Upper bound of reading the Jenkins server's certificate chain, in milliseconds")
+
 # The version record.
 set(QUORIN_VERSION_NAME "" CACHE STRING "Program name in the version record")
 set(QUORIN_VERSION "${PROJECT_VERSION}" CACHE STRING "Release version")

@@ -76,6 +76,8 @@ std::unique_ptr<Onebox> Onebox::Start(const Options& options,
   env.team_id = options.team_id;
   env.endpoints = &box->endpoints_;
   env.ca_cert_pem = tls->ca_cert_pem;
+  env.ci_provider = options.ci_provider;
+  env.ci_server_url = options.ci_server_url;
   box->grpc_ = GrpcServer::Start(env, options.grpc_port, options.grpcs_port,
                                  *tls, error);
   if (box->grpc_ == nullptr) return nullptr;

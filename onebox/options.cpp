@@ -78,6 +78,7 @@ std::string ParseOptions(const std::vector<std::string>& args,
     std::string* text = nullptr;
     std::string repository;
     std::string count;
+    std::string ci_server;
     if (name == "--data-dir") {
       text = &options->data_dir;
     } else if (name == "--team") {
@@ -92,6 +93,8 @@ std::string ParseOptions(const std::vector<std::string>& args,
       text = &repository;
     } else if (name == "--max-body-bytes" || name == "--request-seconds") {
       text = &count;
+    } else if (name == "--ci-server") {
+      text = &ci_server;
     } else {
       return "unknown argument: " + name;
     }
@@ -121,6 +124,13 @@ std::string ParseOptions(const std::vector<std::string>& args,
                "\".\", \"-\" and \"_\"";
       }
       options->repositories.push_back(std::move(*parsed));
+    } else if (text == &ci_server) {
+      const size_t split = value->find('=');
+      if (split == std::string::npos || split == 0) {
+        return name + " must be PROVIDER=URL";
+      }
+      options->ci_provider = value->substr(0, split);
+      options->ci_server_url = value->substr(split + 1);
     } else if (text != nullptr) {
       *text = *value;
     } else {

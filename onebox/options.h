@@ -12,6 +12,7 @@ inline constexpr char kUsage[] =
     "                      [--http-port N] [--team ID]\n"
     "                      [--max-body-bytes N] [--request-seconds N]\n"
     "                      [--repository NAME=URI]...\n"
+    "                      [--ci-server PROVIDER=URL]\n"
     "\n"
     "A single-machine Velmora platform on 127.0.0.1: the gRPC API in\n"
     "plaintext and over TLS, and the team's Conduit over HTTP. State and the\n"
@@ -28,7 +29,11 @@ inline constexpr char kUsage[] =
     "--max-body-bytes N is the largest HTTP request body accepted (default\n"
     "67108864, 64 MiB); a larger one gets HTTP 413 (with a Conduit error\n"
     "under /api/). --request-seconds N bounds how long one HTTP request may\n"
-    "take to arrive and how long a connection may stay silent (default 30).\n";
+    "take to arrive and how long a connection may stay silent (default 30).\n"
+    "\n"
+
+    "--ci-server PROVIDER=URL makes the team's CI server a PROVIDER (such as\n"
+    "jenkins) at URL; without it the team has no CI server.\n";
 
 // A repository to register at start (--repository NAME=URI).
 struct RepositoryOption {
@@ -45,6 +50,8 @@ struct Options {
   std::vector<RepositoryOption> repositories;
   size_t max_body_bytes = size_t{64} << 20;
   unsigned request_seconds = 30;
+  std::string ci_provider;
+  std::string ci_server_url;
   bool help = false;
 };
 

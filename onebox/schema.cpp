@@ -141,6 +141,31 @@ constexpr const char* kSteps[] = {
       created_at INTEGER NOT NULL
     );
     )sql",
+    // 4: registered CI hosts. Each has a code-review user of its own (a
+    // row in users with its tokens in api_tokens, so Conduit accepts them);
+    // a team's CI hosts share one SSH key to authorise.
+    R"sql(
+    CREATE TABLE ci_agents (
+      team_id TEXT NOT NULL REFERENCES teams(id),
+      name TEXT NOT NULL,
+      role TEXT NOT NULL,
+      external_ip TEXT NOT NULL,
+      internal_ip TEXT NOT NULL,
+      ssh_user TEXT NOT NULL,
+      ssh_port INTEGER NOT NULL,
+      jenkins_jnlp_port INTEGER NOT NULL,
+      git_ssh_public_key TEXT NOT NULL,
+      jenkins_url TEXT NOT NULL,
+      ca_cert TEXT NOT NULL,
+      user_phid TEXT NOT NULL REFERENCES users(phid),
+      created_at INTEGER NOT NULL,
+      PRIMARY KEY (team_id, name)
+    );
+    CREATE TABLE ci_team_keys (
+      team_id TEXT PRIMARY KEY REFERENCES teams(id),
+      ssh_public_key TEXT NOT NULL
+    );
+    )sql",
 };
 
 constexpr int kStepCount = sizeof(kSteps) / sizeof(kSteps[0]);

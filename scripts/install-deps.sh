@@ -34,6 +34,11 @@ if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
 # another package (Google Cloud's, for one): only ask for it when none is there.
 if ! command -v kubectl >/dev/null 2>&1; then packages+=(kubernetes-client); fi
 
+# --- CI installer: the end-to-end tests of `ci init` run it in a private
+# mount and network namespace (unshare) with the real openssl, ssh-keygen,
+# tar and keytool; python3-yaml reads back what the templates write.
+packages+=(util-linux openssl openssh-client tar openjdk-17-jre-headless python3-yaml)
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -1,6 +1,8 @@
 #include "onebox/services/registry.h"
 
+#include "onebox/services/agents_service.h"
 #include "onebox/services/auth_service.h"
+#include "onebox/services/ci_metadata_service.h"
 #include "onebox/services/cluster_service.h"
 #include "onebox/services/credential_service.h"
 #include "onebox/services/health_service.h"
@@ -16,6 +18,8 @@ std::vector<ServiceFactory> RegisteredServices() {
       &NewClusterService,
       &NewAuthenticationService,
       &NewConduitService,
+      &NewCIMetadataService,
+      &NewAgentsService,
   };
   // clang-format on
 }

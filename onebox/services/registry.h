@@ -24,6 +24,10 @@ struct ServiceEnv {
   const Endpoints* endpoints = nullptr;
   // PEM of the CA that issued the TLS listener's certificate.
   std::string ca_cert_pem;
+  // The team's CI server (velmora.ci.v1beta1.Metadata): provider and
+  // address; no provider means the team has none yet.
+  std::string ci_provider;
+  std::string ci_server_url;
 };
 
 using ServiceFactory = std::unique_ptr<grpc::Service> (*)(const ServiceEnv&);

@@ -2,6 +2,7 @@
 
 #include "quorin/cli/account_commands.h"
 #include "quorin/cli/artifacts_commands.h"
+#include "quorin/cli/ci_commands.h"
 #include "quorin/cli/cluster_commands.h"
 #include "quorin/cli/credential_commands.h"
 #include "quorin/cli/help.h"
@@ -34,6 +35,7 @@ std::unique_ptr<CommandSpec> RootCommand(const Environ& environ) {
   root->Add(MakeCommand("git", "Git repository commands", PrintHelp));
   auto& ci = root->Add(MakeCommand("ci", "CI commands", PrintHelp));
   ci.long_text = "CI commands";
+  AddCICommands(ci);
   AddCredentialCommands(root->Add(MakeCommand(
       "credential", "Manage cloud provider credentials", PrintHelp)));
   AddClusterCommands(root->Add(

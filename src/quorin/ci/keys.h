@@ -1,0 +1,34 @@
+#pragma once
+
+// Key material made by `ci init`: the host's SSH key pair and the private
+// certificate authority of a self-signed Jenkins master.
+
+#include <string>
+
+#include "quorin/util/error.h"
+#include "quorin/util/seams.h"
+
+namespace quorin::ci {
+
+struct SSHKeyPair {
+  std::string public_line;  // "ssh-rsa <base64>", no trailing newline
+  std::string private_pem;  // PEM "RSA PRIVATE KEY" (PKCS #1)
+};
+
+// A 2048-bit RSA key from the secure random source.
+Result<SSHKeyPair> GenerateSSHKeyPair();
+
+struct CAFiles {
+  std::string cert_pem;
+  std::string key_pem;
+};
+
+// A new private CA: common name `cn`, the host entry 127.0.0.1, RSA 2048,
+// CA basic constraints with a maximum path length of 2, valid 87600 hours.
+Result<CAFiles> CreateCA(const std::string& cn);
+
+// Creates the CA and writes CACertFile (0644) and CAKeyFile (0600) below
+// `root` (empty on a real host), creating the certificate folder.
+Error WriteCA(const Environ& environ, const std::string& root);
+
+}  // namespace quorin::ci

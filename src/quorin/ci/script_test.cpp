@@ -1,0 +1,277 @@
+#include "quorin/ci/script.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <set>
+#include <sstream>
+
+#include "quorin/util/files.h"
+#include "support/fake_seams.h"
+
+namespace quorin::ci {
+namespace {
+
+using Stages = std::vector<std::vector<std::string>>;
+
+// Records every command; answers `which` from a set of known programs and
+// everything else with success.
+class RecordingExec final : public HostExec {
+ public:
+  HostResult Execute(const HostCommand& command) override {
+    ran.push_back(command);
+    HostResult r;
+    const auto& argv = command.stages.front();
+    if (argv.front() == "which") {
+      if (installed.count(argv.at(1))) {
+        r.out = "/usr/bin/" + argv.at(1) + "\n";
+      } else {
+        r.error = MakeError("which: exit status 1");
+      }
+    }
+    return r;
+  }
+  std::vector<Stages> Commands() const {
+    std::vector<Stages> out;
+    for (const HostCommand& c : ran) out.push_back(c.stages);
+    return out;
+  }
+  std::vector<HostCommand> ran;
+  std::set<std::string> installed;
+};
+
+struct Fixture {
+  Fixture() : script(f.seams(), exec, log, root.path()) {
+    script.Init(root.path() + "/work");
+    // Present on every Debian host.
+    EXPECT_EQ(util::MakeDirs(root.path() + "/etc/apt/sources.list.d", 0755),
+              nullptr);
+  }
+  testing::FakeSeams f;
+  testing::TempDir root;
+  RecordingExec exec;
+  std::ostringstream log;
+  DebianGeneric script;
+};
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST(ScriptTest, InitCreatesTheAppDirAndRunsInTheWorkingDir) {
+  Fixture x;
+  EXPECT_EQ(x.script.AppDir(), x.root.path() + "/tmp/app");
+  EXPECT_EQ(ModeOf(x.script.AppDir()) & 0700, 0700u);
+  x.script.Run("true", {});
+  ASSERT_EQ(x.exec.ran.size(), 1u);
+  EXPECT_EQ(x.exec.ran[0].dir, x.root.path() + "/work");
+}
+
+TEST(ScriptTest, AddLineAppendsOnceWhateverTheBlanks) {
+  Fixture x;
+  const std::string file = x.root.path() + "/sources.list";
+  x.script.AddLine(file, "deb http://a b main");
+  EXPECT_EQ(ModeOf(file), 0600u);
+  x.script.AddLine(file, "deb http://a b main");
+  EXPECT_EQ(util::ReadFile(file).value(), "deb http://a b main\n");
+
+  ASSERT_EQ(
+      util::WriteFileAtomic(file, "first\n  deb http://a b main \t\n", 0644),
+      nullptr);
+  x.script.AddLine(file, "deb http://a b main");
+  EXPECT_EQ(util::ReadFile(file).value(), "first\n  deb http://a b main \t\n");
+  x.script.AddLine(file, "other");
+  EXPECT_EQ(util::ReadFile(file).value(),
+            "first\n  deb http://a b main \t\nother\n");
+}
+
+TEST(ScriptTest, UncommentLineKeepsTheOtherLines) {
+  Fixture x;
+  const std::string file = x.root.path() + "/conf";
+  ASSERT_EQ(util::WriteFileAtomic(file, "a=1\n#b=2\nc=3\n#d=4", 0644), nullptr);
+  x.script.UncommentLine(file, "^#");
+  EXPECT_EQ(util::ReadFile(file).value(), "a=1\nc=3\n");
+  EXPECT_EQ(ModeOf(file), 0600u);
+}
+
+TEST(ScriptTest, ProcessDisableKeepsAnExistingOverride) {
+  Fixture x;
+  const std::string override_file =
+      x.root.path() + "/etc/init/salt-minion.override";
+  x.script.ProcessDisable("salt-minion");
+  EXPECT_EQ(util::ReadFile(override_file).value(), "manual");
+  EXPECT_EQ(ModeOf(override_file), 0600u);
+  ASSERT_EQ(util::WriteFileAtomic(override_file, "start on runlevel [2]", 0600),
+            nullptr);
+  x.script.ProcessDisable("salt-minion");
+  EXPECT_EQ(util::ReadFile(override_file).value(), "start on runlevel [2]");
+  const Stages disable{{"/usr/sbin/update-rc.d", "salt-minion", "disable"}};
+  const Stages stop{{"/usr/sbin/service", "salt-minion", "stop"}};
+  EXPECT_EQ(x.exec.Commands(),
+            (std::vector<Stages>{disable, stop, disable, stop}));
+
+  x.script.ProcessEnable("salt-minion");
+  EXPECT_FALSE(util::ReadFile(override_file).ok());
+  EXPECT_EQ(x.exec.Commands().back(),
+            (Stages{{"/usr/sbin/update-rc.d", "salt-minion", "enable"}}));
+}
+
+TEST(ScriptTest, DaemonsDeactivatedThenActivatedLeaveNoPolicyFile) {
+  Fixture x;
+  const std::string policy = x.root.path() + "/usr/sbin/policy-rc.d";
+  x.script.DeactivateDaemons();
+  EXPECT_EQ(util::ReadFile(policy).value(),
+            "#!/bin/sh\necho \"Salt shall not start.\" >&2\nexit 101\n");
+  EXPECT_EQ(ModeOf(policy), 0755u);
+  x.script.ActivateDaemons();
+  EXPECT_FALSE(util::ReadFile(policy).ok());
+  x.script.ActivateDaemons();  // nothing to remove is fine
+}
+
+TEST(ScriptTest, InstallSaltMinionDoesNothingWhenPresent) {
+  Fixture x;
+  x.exec.installed = {"salt-minion"};
+  x.script.InstallSaltMinion();
+  EXPECT_EQ(x.exec.Commands(),
+            (std::vector<Stages>{{{"which", "salt-minion"}}}));
+}
+
+TEST(ScriptTest, InstallSaltMinionAddsTheDefaultDebianRepository) {
+  Fixture x;
+  x.f.environ.values["VELMORA_SALTSTACK_REPO_HOST"] = "salt.example";
+  x.script.InstallSaltMinion();
+  const std::string base = "/apt/debian/8/amd64/archive/2016.11.1";
+  EXPECT_EQ(x.exec.Commands(),
+            (std::vector<Stages>{
+                {{"which", "salt-minion"}},
+                {{"wget", "--timeout=60", "-O-",
+                  "https://salt.example" + base + "/SALTSTACK-GPG-KEY.pub"},
+                 {"apt-key", "add", "-"}},
+                {{"/usr/bin/apt-get", "update"}},
+                {{"/usr/bin/apt-get", "install", "-y", "salt-minion"}},
+            }));
+  EXPECT_EQ(
+      util::ReadFile(x.root.path() + "/etc/apt/sources.list.d/saltstack.list")
+          .value(),
+      "deb http://salt.example" + base + " jessie main\n");
+  EXPECT_NE(x.log.str().find("+ wget --timeout=60 -O- https://salt.example" +
+                             base + "/SALTSTACK-GPG-KEY.pub | apt-key add -\n"),
+            std::string::npos)
+      << x.log.str();
+}
+
+TEST(ScriptTest, SaltRepositoryChoice) {
+  const struct {
+    std::vector<std::string> keys;
+    std::string listing_line;  // empty: no line written
+    bool logs_extra;
+  } cases[] = {
+      {{"gcsfuse"},
+       "deb http://packages.cloud.google.com/apt gcsfuse-jessie main",
+       false},
+      {{"saltstack-2015.8-ubuntu-14.04", "gcsfuse"},
+       "deb http://repo.saltstack.com/apt/ubuntu/14.04/amd64/2015.8 trusty "
+       "main",
+       true},
+      {{"no-such-repo"}, "", false},
+  };
+  for (const auto& c : cases) {
+    Fixture x;
+    x.exec.installed = {"salt-minion"};  // the master is missing
+    x.script.InstallSaltMaster(c.keys);
+    const auto commands = x.exec.Commands();
+    ASSERT_GE(commands.size(), 3u);
+    EXPECT_EQ(commands.back(),
+              (Stages{{"/usr/bin/apt-get", "install", "-y", "salt-master",
+                       "salt-api", "salt-minion"}}));
+    EXPECT_EQ(commands[commands.size() - 2],
+              (Stages{{"/usr/bin/apt-get", "update"}}));
+    const bool fetched_key = commands[1].size() == 2;
+    EXPECT_EQ(fetched_key, !c.listing_line.empty()) << c.keys[0];
+    std::string listed;
+    for (const char* f : {"/etc/apt/sources.list.d/saltstack.list",
+                          "/etc/apt/sources.list.d/gcsfuse.list"}) {
+      auto text = util::ReadFile(x.root.path() + f);
+      if (text.ok()) listed += text.value();
+    }
+    EXPECT_EQ(listed, c.listing_line.empty() ? "" : c.listing_line + "\n");
+    EXPECT_EQ(x.log.str().find("Found more than 1 argument when expected 1") !=
+                  std::string::npos,
+              c.logs_extra);
+  }
+}
+
+TEST(ScriptTest, FatalActionsEndWithStatusOne) {
+  Fixture x;
+  EXPECT_EQ(
+      x.f.RunToExit([&] { x.script.CheckPathExists(x.root.path() + "/nope"); }),
+      1);
+  EXPECT_TRUE(x.f.Printed(x.root.path() + "/nope not found"));
+  EXPECT_EQ(x.f.RunToExit([&] {
+    x.script.WriteBase64String(x.root.path() + "/f", "not base64!");
+  }),
+            1);
+  EXPECT_EQ(
+      x.f.RunToExit([&] { x.script.Chmod(x.root.path() + "/nope", 0600); }), 1);
+}
+
+TEST(ScriptTest, Base64FilesRoundTrip) {
+  Fixture x;
+  std::string bytes(1 << 20, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  const std::string path = x.root.path() + "/blob";
+  ASSERT_EQ(x.script.WriteBytes(path, bytes), nullptr);
+  const std::string text = x.script.ReadAsBase64(path);
+  x.script.WriteBase64String(path + "2", text);
+  EXPECT_EQ(util::ReadFile(path + "2").value(), bytes);
+  EXPECT_EQ(ModeOf(path + "2"), 0600u);
+  EXPECT_EQ(x.script.ReadAsBase64(x.root.path() + "/missing"), "");
+}
+
+// The real host executor.
+class SystemExecTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<HostExec> exec = NewSystemHostExec();
+  std::ostringstream log;
+  testing::TempDir dir;
+};
+
+TEST_F(SystemExecTest, SecretsTravelInTheEnvironmentNotTheEchoLine) {
+  CommandRunner runner(*exec, log, dir.path());
+  runner.SetEnv("STORE_PASS", "s3cr3t-value");
+  Result<std::string> out =
+      runner.Output({"sh", "-c", "printf '%s|' \"$STORE_PASS\"; pwd"});
+  ASSERT_TRUE(out.ok()) << ErrorText(out.error());
+  EXPECT_EQ(out.value(), "s3cr3t-value|" + dir.path() + "\n");
+  EXPECT_EQ(log.str().find("s3cr3t-value"), std::string::npos);
+  EXPECT_EQ(log.str(), "+ sh -c printf '%s|' \"$STORE_PASS\"; pwd\n");
+}
+
+TEST_F(SystemExecTest, PipelinesInputsAndFailures) {
+  CommandRunner runner(*exec, log, dir.path());
+  ASSERT_EQ(
+      runner.Pipe({"printf", "b\\na\\n"}, {"sh", "-c", "sort > sorted.txt"}),
+      nullptr);
+  EXPECT_EQ(util::ReadFile(dir.path() + "/sorted.txt").value(), "a\nb\n");
+  ASSERT_EQ(runner.RunWithInput({"sh", "-c", "cat > in.txt"}, "from stdin"),
+            nullptr);
+  EXPECT_EQ(util::ReadFile(dir.path() + "/in.txt").value(), "from stdin");
+  Error failed = runner.Pipe({"false"}, {"cat"});
+  ASSERT_NE(failed, nullptr);
+  EXPECT_NE(ErrorText(failed).find("false: exit status 1"), std::string::npos);
+  EXPECT_NE(runner.Run({"/no/such/program"}), nullptr);
+}
+
+TEST_F(SystemExecTest, CapturesAMegabyteOfOutput) {
+  CommandRunner runner(*exec, log, dir.path(), /*echo=*/false);
+  Result<std::string> out =
+      runner.Output({"head", "-c", "1048576", "/dev/zero"});
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(out->size(), 1048576u);
+  EXPECT_EQ(log.str(), "");
+}
+
+}  // namespace
+}  // namespace quorin::ci

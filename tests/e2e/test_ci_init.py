@@ -1,0 +1,500 @@
+"""`ci init` run for real, as root, in a private mount and network namespace.
+
+Inside the namespace /srv, /etc (a copy, whose passwd and group know a
+`jenkins` user), /var/lib (holding the Jenkins user's home) and /tmp are
+scratch; the system commands that must not touch the machine (apt-get,
+systemctl, service, update-rc.d, salt-call, useradd) are recording stand-ins,
+first on PATH and bound over their absolute paths; openssl, ssh-keygen, tar
+and keytool are the real ones. The network namespace has only loopback, plus
+a tap interface with a public and a private address where a test wants the
+host to have addresses. velmora-onebox, the quorin runs and the Jenkins
+stand-in (a TLS server) all live in that namespace, on 127.0.0.1.
+"""
+
+import json
+import os
+import shutil
+import sqlite3
+import stat
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
+import pytest
+
+from conftest import (CHILD_TIMEOUT_SECONDS, CLOSED_LOOPBACK, Onebox,
+                      assert_no_sanitizer_report, child_env, onebox_binary)
+
+yaml = pytest.importorskip("yaml")
+
+PUBLIC_IP = "203.0.113.7"
+PRIVATE_IP = "10.0.0.7"
+STAND_INS = ("apt-get", "systemctl", "service", "update-rc.d", "salt-call",
+             "useradd")
+ABSOLUTE_STAND_INS = ("/usr/bin/apt-get", "/bin/systemctl", "/usr/sbin/service",
+                      "/usr/sbin/update-rc.d", "/usr/bin/salt-call",
+                      "/usr/sbin/useradd")
+PARAMS = "/srv/jenkins/rigbay.yaml"
+CA_CN = "velmora-ci-ca.local"
+
+SETUP = r"""
+set -eu
+scratch=$1 keep=$2 tap=$3
+ip link set lo up
+if [ "$tap" = 1 ]; then
+  ip tuntap add dev eth7 mode tap
+  ip addr add {public}/24 dev eth7
+  ip addr add {private}/24 dev eth7
+  ip link set eth7 up
+fi
+mount --bind "$scratch/srv" /srv
+mount --bind "$scratch/etc" /etc
+mount --bind "$scratch/varlib" /var/lib
+for target in {absolute}; do
+  real=$(readlink -f "$target" || true)
+  if [ -n "$real" ] && [ -f "$real" ]; then
+    mount --bind "$scratch/bin/$(basename "$target")" "$real"
+  fi
+done
+# /tmp becomes scratch; the test's own folder is bound back into it.
+mount --bind "$keep" /mnt
+mount -t tmpfs tmpfs /tmp
+mkdir -p "$keep"
+mount --bind /mnt "$keep"
+umount /mnt
+echo ready
+exec sleep infinity
+""".format(public=PUBLIC_IP, private=PRIVATE_IP,
+           absolute=" ".join(ABSOLUTE_STAND_INS))
+
+TLS_SERVER = r"""
+import http.server, ssl, sys
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(200)
+        self.end_headers()
+        self.wfile.write(b"jenkins")
+    def log_message(self, *args):
+        pass
+server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(sys.argv[1], sys.argv[2])
+server.socket = context.wrap_socket(server.socket, server_side=True)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+"""
+
+
+def namespaces_usable():
+    if os.geteuid() != 0:
+        return "ci init needs root; the namespace tests run as root only"
+    for tool in ("unshare", "nsenter", "ip", "openssl", "ssh-keygen"):
+        if shutil.which(tool) is None:
+            return f"{tool} is not installed"
+    probe = subprocess.run(["unshare", "--mount", "--net", "true"],
+                           capture_output=True)
+    if probe.returncode != 0:
+        return ("mount and network namespaces are not permitted here: "
+                + probe.stderr.decode(errors="replace").strip())
+    return None
+
+
+pytestmark = pytest.mark.skipif(namespaces_usable() is not None,
+                                reason=str(namespaces_usable()))
+
+
+class Namespace:
+    """A holder process whose mount and network namespaces the test's
+    processes join with nsenter."""
+
+    def __init__(self, root, keep, tap):
+        self.root = Path(root)
+        self.keep = Path(keep)
+        self.scratch = self.root / "ns"
+        self.record = self.scratch / "record.log"
+        self._prepare()
+        self.proc = subprocess.Popen(
+            ["unshare", "--mount", "--net", "--propagation", "private",
+             "sh", "-c", SETUP, "setup", str(self.scratch), str(self.keep),
+             "1" if tap else "0"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE)
+        line = self.proc.stdout.readline()
+        if line != b"ready\n":
+            self.proc.kill()
+            err = self.proc.stderr.read().decode(errors="replace")
+            self.proc.wait()
+            if tap and "tun" in err:
+                pytest.skip(f"no tap device in a network namespace: {err}")
+            pytest.fail(f"namespace setup failed: {line!r} {err}")
+
+    def _prepare(self):
+        s = self.scratch
+        for d in ("srv", "varlib/jenkins", "bin"):
+            (s / d).mkdir(parents=True)
+        subprocess.run(["cp", "-a", "/etc", str(s / "etc")], check=True)
+        passwd = (s / "etc/passwd").read_text()
+        if "\njenkins:" not in "\n" + passwd:
+            with open(s / "etc/passwd", "a") as f:
+                f.write("jenkins:x:998:998:Jenkins:/var/lib/jenkins:/bin/sh\n")
+            with open(s / "etc/group", "a") as f:
+                f.write("jenkins:x:998:\n")
+        for name in STAND_INS:
+            tool = s / "bin" / name
+            tool.write_text(
+                f'#!/bin/sh\necho "{name} $*" >> "{self.record}"\nexit 0\n')
+            tool.chmod(0o755)
+
+    def argv(self, *command):
+        return ["nsenter", "-t", str(self.proc.pid), "-m", "-n", *command]
+
+    def run(self, *command, input=None, env=None):
+        proc = subprocess.run(self.argv(*command), capture_output=True,
+                              input=input, env=env,
+                              timeout=CHILD_TIMEOUT_SECONDS)
+        return proc
+
+    def path(self, inside):
+        """Where a scratch path of the namespace lies on the machine."""
+        for prefix, folder in (("/srv/", "srv"), ("/etc/", "etc"),
+                               ("/var/lib/", "varlib")):
+            if inside.startswith(prefix):
+                return self.scratch / folder / inside[len(prefix):]
+        raise ValueError(inside)
+
+    def recorded(self):
+        return self.record.read_text().splitlines() \
+            if self.record.exists() else []
+
+    def close(self):
+        self.proc.kill()
+        self.proc.wait()
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+
+
+class Host:
+    """One namespace with its onebox and quorin runs."""
+
+    def __init__(self, root, keep, quorin_bin, tap):
+        self.root = Path(root)
+        self.root.mkdir()
+        self.ns = Namespace(self.root, keep, tap)
+        self.quorin_bin = quorin_bin
+        self.home = self.root / "home"
+        self.home.mkdir()
+        self.box = None
+        self.servers = []
+
+    def start_onebox(self, ci_server=None):
+        wrapper = self.root / "onebox-in-ns"
+        wrapper.write_text("#!/bin/sh\nexec " + " ".join(
+            self.ns.argv(str(onebox_binary()))) + ' "$@"\n')
+        wrapper.chmod(0o755)
+        extra = ["--ci-server", ci_server] if ci_server else []
+        self.box = Onebox(wrapper, self.root / "onebox-data",
+                          self.root / "onebox-run", extra).start()
+        info = self.box.info
+        conduit = info["conduit"].split("://", 1)[1]
+        store = self.home / ".velmora" / "quorinrc.json"
+        store.parent.mkdir(parents=True)
+        store.write_text(json.dumps({"context": conduit, "auths": [{
+            "apiserver": info["grpc"], "env": "onebox", "team_id": "onebox",
+            "username": "admin", "token": self.box.token,
+            "settings": {"time_zone": "UTC"},
+            "network": {"team_urls": {"scheme": "http",
+                                      "base_addr": conduit}}}]}))
+        os.chmod(store, 0o600)
+
+    def start_tls_server(self, cert, key):
+        script = self.root / "tls_server.py"
+        script.write_text(TLS_SERVER)
+        proc = subprocess.Popen(
+            self.ns.argv(sys.executable, str(script), str(cert), str(key)),
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            stdin=subprocess.DEVNULL)
+        self.servers.append(proc)
+        port = proc.stdout.readline().decode().strip()
+        assert port.isdigit(), proc.stderr.read().decode(errors="replace")
+        return f"https://127.0.0.1:{port}"
+
+    def env(self, extra=None):
+        values = {"VELMORA_ECHO_SERVICE_URL": CLOSED_LOOPBACK + "/ip",
+                  "PATH": str(self.ns.scratch / "bin") + ":"
+                  + os.environ.get("PATH", "/usr/bin:/bin")}
+        values.update(extra or {})
+        return child_env(self.home, values)
+
+    def quorin(self, *args, input="", env=None):
+        proc = self.ns.run(str(self.quorin_bin), *args, input=input.encode(),
+                           env=self.env(env))
+        out = proc.stdout.decode("utf-8", "replace")
+        err = proc.stderr.decode("utf-8", "replace")
+        assert_no_sanitizer_report(err)
+        return proc.returncode, out, err
+
+    def conduit_accepts(self, token):
+        check = self.ns.run(sys.executable, "-c", textwrap.dedent("""
+            import json, sys, urllib.parse, urllib.request
+            data = urllib.parse.urlencode({"api.token": sys.argv[2]}).encode()
+            opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+            with opener.open(sys.argv[1] + "/api/user.whoami", data=data,
+                             timeout=30) as reply:
+                print(json.loads(reply.read())["error_code"] is None)
+            """), self.box.conduit, token)
+        assert check.returncode == 0, check.stderr
+        return check.stdout.decode().strip() == "True"
+
+    def agents(self):
+        db = sqlite3.connect(f"file:{self.root / 'onebox-data/onebox.db'}?mode=ro",
+                             uri=True)
+        db.row_factory = sqlite3.Row
+        try:
+            return {row["name"]: dict(row) for row in
+                    db.execute("SELECT * FROM ci_agents")}
+        finally:
+            db.close()
+
+    def params(self):
+        path = self.ns.path(PARAMS)
+        text = path.read_text()
+        return path, text, yaml.safe_load(text)
+
+    def close(self):
+        for proc in self.servers:
+            proc.kill()
+            proc.wait()
+            proc.stdout.close()
+            proc.stderr.close()
+        if self.box is not None:
+            assert self.box.stop() == 0, self.box.stderr()
+        self.ns.close()
+
+
+@pytest.fixture
+def make_host(tmp_path, quorin_bin):
+    hosts = []
+
+    def make(tap=True):
+        # Everything of the test stays visible inside the namespace.
+        host = Host(tmp_path / f"host{len(hosts)}", tmp_path, quorin_bin, tap)
+        hosts.append(host)
+        return host
+
+    yield make
+    for host in hosts:
+        host.close()
+
+
+def openssl(*args, cwd):
+    subprocess.run(["openssl", *args], cwd=cwd, check=True,
+                   capture_output=True, timeout=CHILD_TIMEOUT_SECONDS)
+
+
+def make_test_pki(folder):
+    """A test CA and a leaf for jenkins.test / 127.0.0.1 signed by it."""
+    folder.mkdir()
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key",
+            "-out", "ca.pem", "-days", "2", "-subj", "/CN=Test Root CA",
+            "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=folder)
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "leaf.key",
+            "-out", "leaf.csr", "-subj", "/CN=jenkins.test", cwd=folder)
+    (folder / "ext").write_text(
+        "subjectAltName=DNS:jenkins.test,IP:127.0.0.1\n")
+    openssl("x509", "-req", "-in", "leaf.csr", "-CA", "ca.pem", "-CAkey",
+            "ca.key", "-CAcreateserial", "-out", "leaf.pem", "-days", "2",
+            "-extfile", "ext", cwd=folder)
+    (folder / "chain.pem").write_text(
+        (folder / "leaf.pem").read_text() + (folder / "ca.pem").read_text())
+    return folder
+
+
+def self_signed(folder):
+    folder.mkdir()
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+            "ss.key", "-out", "ss.pem", "-days", "2", "-subj", "/CN=jenkins.test",
+            "-addext", "subjectAltName=DNS:jenkins.test,IP:127.0.0.1",
+            cwd=folder)
+    return folder
+
+
+def mode_and_owner(path):
+    st = os.stat(path)
+    return stat.S_IMODE(st.st_mode), st.st_uid
+
+
+def assert_sorted_keys(value):
+    if isinstance(value, dict):
+        assert list(value) == sorted(value)
+        for item in value.values():
+            assert_sorted_keys(item)
+    elif isinstance(value, list):
+        for item in value:
+            assert_sorted_keys(item)
+
+
+def test_self_signed_master(make_host, tmp_path):
+    host = make_host()
+    host.start_onebox()
+    status, out, err = host.quorin("ci", "init", "--cert-source=SelfSigned",
+                                   "--jenkins-version", "2.60.3")
+    assert status == 0, out + err
+
+    path, text, params = host.params()
+    assert mode_and_owner(path) == (0o600, 0)
+    assert mode_and_owner(path.parent) == (0o755, 0)
+    assert_sorted_keys(params)
+    assert params["Role"] == "jenkins-master"
+    assert params["Name"] == "master"
+    assert params["JenkinsURL"] == f"https://{PUBLIC_IP}"
+    assert params["JenkinsVersion"] == "2.60.3"
+    assert params["SaltbaseVersion"] == "0.4.0"
+    assert params["Certificate"] == {"CommonName": "jenkins.velmora.local",
+                                     "Source": 1}
+    assert params["Env"] == "onebox" and params["Namespace"] == "onebox"
+    assert params["SaltUser"] == "root"
+    assert params["Ports"] == [
+        {"port_range": p, "protocol": "tcp"} for p in ("8080", "3443", "50050")]
+    assert params["AgentPassword"] == "Bearer." + params["JenkinsToken"]
+    assert "JenkinsMasterPublicKey" not in params
+
+    # The key pair as ssh-keygen reads it.
+    key = tmp_path / "id_rsa"
+    key.write_text(params["SSHPrivateKey"])
+    key.chmod(0o600)
+    derived = subprocess.run(["ssh-keygen", "-y", "-f", str(key)],
+                             capture_output=True, text=True, check=True)
+    assert derived.stdout.strip() == params["SSHPublicKey"]
+
+    # The private CA, made before the registration that carries it.
+    ca_cert = host.ns.path(f"/srv/jenkins/certificates/{CA_CN}.crt")
+    ca_key = host.ns.path(f"/srv/jenkins/certificates/{CA_CN}.key")
+    assert mode_and_owner(ca_cert) == (0o644, 0)
+    assert mode_and_owner(ca_key) == (0o600, 0)
+    subject = subprocess.run(["openssl", "x509", "-in", str(ca_cert), "-noout",
+                              "-subject"], capture_output=True, text=True,
+                             check=True)
+    assert subject.stdout.strip() == f"subject=CN = {CA_CN}"
+
+    agent = host.agents()["master"]
+    assert agent["role"] == "jenkins-master"
+    assert agent["external_ip"] == PUBLIC_IP
+    assert agent["internal_ip"] == PRIVATE_IP
+    assert agent["jenkins_url"] == f"https://{PUBLIC_IP}"
+    assert agent["ca_cert"] == ca_cert.read_text()
+    assert agent["git_ssh_public_key"] == params["SSHPublicKey"]
+    assert host.conduit_accepts(params["JenkinsToken"])
+
+    # Nothing ran on the host, and the scratch /tmp got the app folder.
+    assert host.ns.recorded() == []
+    assert host.ns.run("test", "-d", "/tmp/app").returncode == 0
+    # The token is never on a command line or in the log.
+    assert params["JenkinsToken"] not in err
+
+
+def test_interactive_choice_at_a_terminal(make_host):
+    pexpect = pytest.importorskip("pexpect")
+    host = make_host()
+    host.start_onebox()
+    argv = host.ns.argv(str(host.quorin_bin), "ci", "init",
+                        "--cert-source=letsencrypt")
+    child = pexpect.spawn(argv[0], argv[1:], env=host.env(),
+                          timeout=CHILD_TIMEOUT_SECONDS, encoding="utf-8")
+    child.expect("A SSL certificate is required to secure communication "
+                 "with jenkins server.")
+    child.expect(r"\[1\] Issue SSL certificate from Let's Encrypt "
+                 r"\(requires custom domain name\)")
+    child.expect(r"\[2\] Generate self signed certificate")
+    child.expect("Select option: ")
+    child.sendline("2")
+    output = child.read()
+    child.close()
+    assert_no_sanitizer_report(output)
+    assert child.exitstatus == 0, output
+    _, _, params = host.params()
+    assert params["Certificate"]["Source"] == 1
+    assert params["JenkinsURL"] == f"https://{PUBLIC_IP}"
+
+
+def test_agent_of_a_publicly_trusted_server(make_host, tmp_path):
+    pki = make_test_pki(tmp_path / "pki")
+    host = make_host()
+    url = host.start_tls_server(pki / "chain.pem", pki / "leaf.key")
+    host.start_onebox(f"jenkins={url}/")
+    status, out, err = host.quorin(
+        "ci", "init", env={"SSL_CERT_FILE": str(pki / "ca.pem")})
+    assert status == 0, out + err
+    assert "self signed" not in out
+    _, _, params = host.params()
+    assert params["Role"] == "jenkins-agent"
+    hostname = os.uname().nodename
+    assert params["Name"].startswith(hostname + "-")
+    assert len(params["Name"]) == len(hostname) + 7
+    assert params["JenkinsURL"] == url + "/"
+    assert params["Certificate"] == {"CommonName": "jenkins.test", "Source": 0}
+    assert not host.ns.path("/srv/jenkins/certificates").exists()
+    agent = host.agents()[params["Name"]]
+    assert agent["role"] == "jenkins-agent"
+    assert agent["jenkins_url"] == "" and agent["ca_cert"] == ""
+    assert host.conduit_accepts(params["JenkinsToken"])
+    assert host.ns.recorded() == []
+
+
+@pytest.mark.parametrize("answer", ["no", "yes"])
+def test_agent_of_a_self_signed_server(make_host, tmp_path, answer):
+    pki = self_signed(tmp_path / "pki")
+    host = make_host()
+    url = host.start_tls_server(pki / "ss.pem", pki / "ss.key")
+    host.start_onebox(f"jenkins={url}")
+    status, out, err = host.quorin(
+        "ci", "init", input=answer + "\n",
+        env={"SSL_CERT_FILE": str(pki / "none.pem")})
+    server_pem = (pki / "ss.pem").read_text()
+    assert (f"It seems that jenkins server {url} is using a self signed "
+            "certificate shown below:") in out
+    assert server_pem + "Common Name: jenkins.test\nDNS Name(s): jenkins.test\n" \
+        "IP(s): 127.0.0.1\nValid between: " in out
+    assert "Do you want to import this certificate into tuststore?" in out
+    saved = host.ns.path("/srv/jenkins/certificates/jenkins.test.crt")
+    if answer == "no":
+        assert status == 1, out + err
+        assert "Con't connect to jenkins server using untrsuted certificate!" \
+            in out
+        assert not saved.exists()
+        assert not host.ns.path(PARAMS).exists()
+        assert host.agents() == {}
+    else:
+        assert status == 0, out + err
+        assert saved.read_text() == server_pem
+        assert mode_and_owner(saved) == (0o644, 0)
+        _, _, params = host.params()
+        assert params["Certificate"] == {"CommonName": "jenkins.test",
+                                         "Source": 1}
+        assert params["Name"] in host.agents()
+    assert host.ns.recorded() == []
+
+
+def test_team_with_another_ci_provider_changes_nothing(make_host):
+    host = make_host()
+    host.start_onebox("gitlab=https://ci.example.test")
+    status, out, err = host.quorin("ci", "init", "--cert-source=SelfSigned")
+    assert status == 1, out + err
+    assert ("Your team is using ci services provided by gitlab. You can't "
+            "use Jenkins at the same time.") in out
+    assert list(host.ns.path("/srv/x").parent.iterdir()) == []
+    assert not host.ns.path("/etc/salt/x").parent.exists()
+    assert host.agents() == {}
+    assert host.ns.recorded() == []
+
+
+def test_host_without_ipv4_registers_empty_addresses(make_host):
+    host = make_host(tap=False)
+    host.start_onebox()
+    status, out, err = host.quorin("ci", "init", "--cert-source=SelfSigned")
+    assert status == 0, out + err
+    _, _, params = host.params()
+    assert params["JenkinsURL"] == "https://"
+    agent = host.agents()["master"]
+    assert agent["external_ip"] == "" and agent["internal_ip"] == ""
