@@ -22,6 +22,7 @@ std::unique_ptr<CommandSpec> Tree() {
   group->Add(std::move(leaf));
   root->Add(std::move(group));
   root->Add(MakeCommand("other", "another"));
+  root->Add(MakeCommand("help [command]", "Help about any command"));
   return root;
 }
 
@@ -244,10 +245,11 @@ const ParseCase kCases[] = {
      ""},
     {"help_command_topic",
      {"help", "group", "leaf"},
-     K::kRun,
-     "quorin help",
-     {"group", "leaf"},
-     {}},
+     K::kHelp,
+     "quorin group leaf",
+     {},
+     {},
+     ""},
 };
 
 std::string CaseName(const ::testing::TestParamInfo<ParseCase>& info) {

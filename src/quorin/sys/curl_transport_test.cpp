@@ -163,7 +163,9 @@ TEST(CurlTransportTest, SslCertFileIsTrustedForHttps) {
     HttpResponse response = http.Send(request);
     EXPECT_EQ(response.error == nullptr, c.ok)
         << (response.error ? response.error->Text() : "no error");
-    if (c.ok) EXPECT_EQ(response.status, 200);
+    if (c.ok) {
+      EXPECT_EQ(response.status, 200);
+    }
   }
 }
 
