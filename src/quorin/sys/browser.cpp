@@ -74,8 +74,12 @@ class MaskedMode {
     action.sa_handler = &RestoreAndDie;
     sigemptyset(&action.sa_mask);
     g_masked_fd = fd_;
-    for (size_t i = 0; i < std::size(kRestoringSignals); ++i)
-      ::sigaction(kRestoringSignals[i], &action, &previous_[i]);
+    for (size_t i = 0; i < std::size(kRestoringSignals); ++i) {
+      ::sigaction(kRestoringSignals[i], nullptr, &previous_[i]);
+      // An ignored signal (nohup) stays ignored: it ends nothing.
+      if (previous_[i].sa_handler != SIG_IGN)
+        ::sigaction(kRestoringSignals[i], &action, nullptr);
+    }
     // TCSANOW, not TCSAFLUSH: what was typed ahead (a pasted token) stays.
     if (::tcsetattr(fd_, TCSANOW, &raw) != 0) {
       Error err = MakeError(std::strerror(errno));
