@@ -67,6 +67,7 @@ TEST(CurlTransportTest, ASilentPeerEndsAtTheLowSpeedLimit) {
 TEST(CurlTransportTest, ALargeUploadAndDownloadPassTheLowSpeedLimit) {
   httplib::Server server;
   std::atomic<size_t> received{0};
+  server.set_payload_max_length(8 << 20);
   server.Post(
       "/upload", [&](const httplib::Request& req, httplib::Response& res) {
         received = req.body.size();
@@ -79,6 +80,7 @@ TEST(CurlTransportTest, ALargeUploadAndDownloadPassTheLowSpeedLimit) {
   request.url =
       "http://127.0.0.1:" + std::to_string(serving.port()) + "/upload";
   request.body = std::string(1 << 20, 'u');
+  request.headers["Content-Type"] = "application/octet-stream";
   HttpResponse response = http.Send(request);
   ASSERT_EQ(response.error, nullptr) << response.error->Text();
   EXPECT_EQ(response.status, 200);
