@@ -22,6 +22,10 @@ set(QUORIN_RELEASE_STORAGE_URL "https://storage.velmora.io" CACHE STRING "Public
 set(QUORIN_RELEASE_CDN_URL "https://cdn.velmora.io" CACHE STRING "Release CDN of the production executables (scheme and host)")
 set(QUORIN_RELEASE_CHECK_TIMEOUT_MS "3000" CACHE STRING "Upper bound of the release index fetch, in milliseconds")
 set(QUORIN_CONDUIT_CONNECT_TIMEOUT_MS "15000" CACHE STRING "Upper bound of connecting to the team's Conduit server, in milliseconds")
+set(QUORIN_HTTP_LOW_SPEED_LIMIT "1" CACHE STRING "HTTP calls slower than this many bytes a second for HTTP_LOW_SPEED_TIME_S end")
+set(QUORIN_HTTP_LOW_SPEED_TIME_S "60" CACHE STRING "Seconds an HTTP call may stay below HTTP_LOW_SPEED_LIMIT before it ends")
+set(QUORIN_HTTP_SMALL_CALL_TIMEOUT_MS "30000" CACHE STRING "Upper bound of small HTTP calls (token check, digest fetch), in milliseconds")
+set(QUORIN_GRPC_CALL_TIMEOUT_MS "60000" CACHE STRING "Deadline of every platform API call, in milliseconds")
 
 # The CI installer (`ci init`).
 set(QUORIN_ECHO_SERVICE_URL "https://api.ipify.org/?format=json" CACHE STRING "Public address echo service: answers {\"ip\": \"<caller>\"}")

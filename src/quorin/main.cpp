@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   sys::RealFileProbe files;
   sys::SystemClock clock;
   sys::ProcessExiter exiter;
-  sys::CurlTransport http;
+  sys::CurlTransport http(sys::HttpLimitsFrom(environ));
   sys::GrpcChannelFactory channels;
   sys::SystemBrowser browser(environ);
   sys::TerminalSecretReader secrets;

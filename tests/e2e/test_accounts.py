@@ -247,3 +247,24 @@ def test_a_silent_release_store_does_not_hold_the_command(quorin_stdin):
     assert result.status == 0
     assert accepted, "the release check never connected"
     assert result.stdout.startswith("Git repository commands")
+
+
+def test_pasted_token_reaches_login_not_a_text_mode_browser(home, box, tmp_path):
+    """A token pasted before the prompt (typed ahead) is read by login; the
+    browser login starts cannot read the terminal, as a text-mode one would."""
+    stolen = tmp_path / "stolen"
+    browser = tmp_path / "text-browser.sh"
+    browser.write_text("#!/bin/sh\nread line\nprintf '%s' \"$line\" > " + str(stolen) + "\n")
+    browser.chmod(0o755)
+    env = dict(release_env(box), BROWSER=str(browser))
+    child = spawn(home, "login", "--apiserver", box.info["grpc"], env=env)
+    child.send(box.token + "\r")  # pasted at once, before any prompt
+    child.expect_exact("Paste the token here: ")
+    child.expect_exact("Do you want to help improve Velmora")
+    child.sendline("")
+    child.expect_exact("Login successful.")
+    child.expect(pexpect.EOF)
+    child.close()
+    assert child.exitstatus == 0
+    assert read_store(home)["auths"][-1]["token"] == box.token
+    assert not stolen.exists() or stolen.read_text() == ""

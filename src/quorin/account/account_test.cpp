@@ -90,6 +90,84 @@ TEST_F(LoginTest, AnsweringNoToAnExistingTeamJustSwitchesToIt) {
   EXPECT_TRUE(f_.browser.opened.empty());
 }
 
+// The team id becomes a host name label: anything but a DNS label is asked
+// again, so the token never goes to a host the user did not mean.
+TEST_F(LoginTest, TeamIdMustBeADnsLabel) {
+  const std::string bad_ids[] = {
+      "evil.example.com/x?", "a.b", "-acme", "acme-", "a_b", "te@m", "\xc3\xbc",
+      std::string(64, 'a')};
+  for (const std::string& bad : bad_ids) {
+    testing::FakeSeams f;
+    f.seams().env = "prod";
+    f.seams().stdin_is_terminal = true;
+    f.environ.values = f_.environ.values;
+    f.SetInput(bad + "\nacme-2\n");
+    f.secrets.secrets.push_back("api-bad");
+    f.http.Expect(
+        [](const HttpRequest& r) {
+          EXPECT_EQ(r.url, "https://acme-2.velmora.example/api/user.whoami");
+        },
+        {nullptr, 200, R"({"result":null,"error_code":"ERR"})"});
+    EXPECT_EQ(f.RunToExit([&] { Login(f.seams(), production_); }), 1) << bad;
+    EXPECT_EQ(f.browser.opened,
+              std::vector<std::string>{
+                  "https://acme-2.velmora.example/conduit/login/"})
+        << bad;
+    EXPECT_EQ(f.Out().rfind("Team Id:\nA team id has only letters, digits and "
+                            "hyphens.\nTeam Id:\n",
+                            0),
+              0u)
+        << f.Out();
+  }
+}
+
+// A token that is not text is refused before it is sent or stored.
+TEST_F(LoginTest, ATokenThatIsNotTextIsRefused) {
+  const std::string bad_tokens[] = {"api-\xff",         "api-\xc3",
+                                    "api-\xed\xa0\x80", "api-\xc0\xaf",
+                                    "api\x04x",         "api\x1b[2J"};
+  for (const std::string& token : bad_tokens) {
+    testing::FakeSeams f;
+    f.seams().env = "prod";
+    f.seams().stdin_is_terminal = true;
+    f.environ.values = f_.environ.values;
+    f.SetInput("acme\n");
+    f.secrets.secrets.push_back(token);
+    EXPECT_EQ(f.RunToExit([&] { Login(f.seams(), production_); }), 1);
+    EXPECT_NE(
+        f.Out().find("Paste the token here: " + std::string(token.size(), '*') +
+                     "\nFailed to retrieve token the token holds bytes "
+                     "that are not text\n"),
+        std::string::npos)
+        << f.Out();
+    EXPECT_TRUE(f.http.sent.empty());
+    EXPECT_FALSE(login::LoadQuorinrc(f.seams()).ok()) << "nothing stored";
+  }
+}
+
+// The token check is bounded and does not follow redirects; a text token
+// beyond ASCII is sent as it is.
+TEST_F(LoginTest, TokenCheckIsBoundedAndStaysOnTheTeamsServer) {
+  f_.environ.values["VELMORA_HTTP_SMALL_CALL_TIMEOUT_MS"] = "1234";
+  f_.SetInput("acme\n");
+  f_.secrets.secrets.push_back("api-\xc3\xa9t\xc3\xa9");
+  f_.http.Expect(
+      [](const HttpRequest& r) {
+        EXPECT_EQ(r.timeout, std::chrono::milliseconds(1234));
+        EXPECT_FALSE(r.follow_redirects);
+        EXPECT_EQ(r.body, "api.token=api-%C3%A9t%C3%A9");
+      },
+      {MakeError("POST https://acme.velmora.example/api/user.whoami: "
+                 "Operation timed out after 1234 milliseconds"),
+       0, ""});
+  EXPECT_EQ(f_.RunToExit([&] { Login(f_.seams(), production_); }), 1);
+  EXPECT_NE(f_.Out().find("Failed to validate token POST "
+                          "https://acme.velmora.example/api/user.whoami: "
+                          "Operation timed out"),
+            std::string::npos)
+      << f_.Out();
+}
+
 TEST_F(LoginTest, AnUnreachableServerFailsTheCheck) {
   EXPECT_EQ(f_.RunToExit([&] { Login(f_.seams(), "127.0.0.1:1"); }), 1);
   EXPECT_EQ(f_.Out(), "Failed to connect to apiServer 127.0.0.1:1\n");

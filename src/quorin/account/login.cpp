@@ -1,3 +1,6 @@
+#include <cctype>
+#include <chrono>
+#include <cstdint>
 #include <istream>
 
 #include "quorin/account/account.h"
@@ -7,6 +10,7 @@
 #include "quorin/platform/conduit_token.h"
 #include "quorin/term/printer.h"
 #include "quorin/term/prompt.h"
+#include "quorin/util/settings.h"
 
 namespace quorin::account {
 namespace {
@@ -29,6 +33,67 @@ Result<std::string> ReadToken(Seams& seams) {
   while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
     line.pop_back();
   return line;
+}
+
+// The team id becomes the first label of the team's host name, so it is
+// one DNS label: anything else could point the token at another host.
+bool IsDnsLabel(const std::string& text) {
+  if (text.empty() || text.size() > 63) return false;
+  if (text.front() == '-' || text.back() == '-') return false;
+  for (unsigned char c : text) {
+    const bool ascii_alnum = c < 128 && std::isalnum(c);
+    if (!ascii_alnum && c != '-') return false;
+  }
+  return true;
+}
+
+std::string ReadTeamId(Seams& seams) {
+  for (;;) {
+    std::string team = term::Read(seams, "Team Id:");
+    if (IsDnsLabel(team)) return team;
+    term::Errorln(seams, {"A team id has only letters, digits and hyphens."});
+  }
+}
+
+// Printable UTF-8 without control characters: what an API token is, and
+// what the login store (JSON) can hold.
+bool IsTokenText(const std::string& token) {
+  size_t i = 0;
+  while (i < token.size()) {
+    const unsigned char c = static_cast<unsigned char>(token[i]);
+    size_t extra = 0;
+    if (c < 0x20 || c == 0x7f) return false;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::uint32_t code = 0;
+    if ((c & 0xe0) == 0xc0) {
+      extra = 1;
+      code = c & 0x1f;
+    } else if ((c & 0xf0) == 0xe0) {
+      extra = 2;
+      code = c & 0x0f;
+    } else if ((c & 0xf8) == 0xf0) {
+      extra = 3;
+      code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= token.size()) return false;  // cut short
+    for (size_t k = 1; k <= extra; ++k) {
+      const unsigned char next = static_cast<unsigned char>(token[i + k]);
+      if ((next & 0xc0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3f);
+    }
+    static constexpr std::uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
+    if (code < kSmallest[extra] || code > 0x10ffff ||
+        (code >= 0xd800 && code <= 0xdfff) || (code >= 0x80 && code < 0xa0)) {
+      return false;
+    }
+    i += extra + 1;
+  }
+  return true;
 }
 
 // Makes `existing` current again; false when the user wants a new token.
@@ -82,7 +147,7 @@ void Login(Seams& seams, const std::string& apiserver) {
   auth.Network = server->network;
   const std::string& env = auth.Env.String();
   if (env == "qa" || env == "dev" || env == "prod") {
-    auth.TeamId = term::Read(seams, "Team Id:");
+    auth.TeamId = ReadTeamId(seams);
   } else {
     // Nobody is asked, but the credential of every later call names the
     // team: take the one the server reports.
@@ -97,14 +162,21 @@ void Login(Seams& seams, const std::string& apiserver) {
 
   term::Print(seams, {"Paste the token here: "});
   Result<std::string> token = ReadToken(seams);
+  term::Println(seams, {});  // what follows, an error too, has its own line
   if (!token.ok())
     term::Fatalln(seams, {"Failed to retrieve token", token.error()->Text()});
-  term::Println(seams, {});
+  if (!IsTokenText(token.value())) {
+    term::Fatalln(seams, {"Failed to retrieve token",
+                          "the token holds bytes that are not text"});
+  }
 
   platform::WhoAmIResponse whoami;
   Error err = platform::ConduitClient(
                   login::TeamURL(auth, {"api", "user.whoami"}), token.value())
-                  .Call(*seams.http)
+                  .Call(*seams.http,
+                        std::chrono::milliseconds(settings::GetPositive(
+                            *seams.environ,
+                            settings::Setting::HTTP_SMALL_CALL_TIMEOUT_MS)))
                   .Into(&whoami);
   if (err) term::Fatalln(seams, {"Failed to validate token", err->Text()});
   if (whoami.ErrorCode || !whoami.Result)

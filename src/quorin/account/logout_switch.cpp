@@ -3,7 +3,6 @@
 #include "quorin/account/account.h"
 #include "quorin/login/store.h"
 #include "quorin/platform/client.h"
-#include "quorin/platform/rpc_error.h"
 #include "quorin/platform/status_printer.h"
 #include "quorin/term/printer.h"
 #include "quorin/term/prompt.h"
@@ -18,9 +17,9 @@ void Logout(Seams& seams) {
   request.set_token(auth.Token);
   velmora::auth::v1beta1::LogoutResponse response;
   auto context = client->Context();
-  term::ExitOnError(seams, platform::RpcError(
-                               client->Authentication().Authentication().Logout(
-                                   context.get(), request, &response)));
+  term::ExitOnError(
+      seams, client->CallError(client->Authentication().Authentication().Logout(
+                 context.get(), request, &response)));
   platform::PrintStatus(seams, response);
   Result<login::Quorinrc> rc = login::LoadQuorinrc(seams);
   if (!rc.ok()) {

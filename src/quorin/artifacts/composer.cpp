@@ -59,6 +59,8 @@ Result<HttpRequest> ComposerAddRequest(const std::string& service,
   }
   request.body = util::Join(fields, "&");
   request.timeout = kComposerTimeout;
+  // The request carries the Storvik and repository passwords.
+  request.follow_redirects = false;
   request.connect_timeout = kComposerConnectTimeout;
   return request;
 }

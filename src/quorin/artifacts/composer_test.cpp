@@ -1,7 +1,12 @@
 #include "quorin/artifacts/composer.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
+#include <atomic>
+#include <thread>
+
+#include "quorin/sys/curl_transport.h"
 #include "support/fake_seams.h"
 
 namespace quorin::artifacts {
@@ -51,6 +56,44 @@ TEST(ComposerTest, RequestIsABoundedBasicAuthFormPost) {
   EXPECT_EQ(got->headers.at("Authorization"),
             "Basic YWNtZS5hbGljZTpiZWFyZXI6dG9r");
   EXPECT_GT(got->timeout.count(), 0);
+}
+
+// The form carries the Storvik and repository passwords: a Composer that
+// answers with a redirect to another server does not get them sent there.
+TEST(ComposerTest, ARedirectDoesNotCarryThePasswordsElsewhere) {
+  httplib::Server elsewhere;
+  std::atomic<int> hits{0};
+  elsewhere.Post("/collect",
+                 [&](const httplib::Request&, httplib::Response&) { ++hits; });
+  const int elsewhere_port = elsewhere.bind_to_any_port("127.0.0.1");
+  std::thread elsewhere_thread([&] { elsewhere.listen_after_bind(); });
+  httplib::Server composer;
+  composer.Post("/storvik/composer", [&](const httplib::Request&,
+                                         httplib::Response& res) {
+    res.status = 308;  // 308 repeats the POST, body and all
+    res.set_header("Location", "http://localhost:" +
+                                   std::to_string(elsewhere_port) + "/collect");
+  });
+  const int composer_port = composer.bind_to_any_port("127.0.0.1");
+  std::thread composer_thread([&] { composer.listen_after_bind(); });
+  while (!elsewhere.is_running() || !composer.is_running())
+    std::this_thread::yield();
+
+  testing::FakeSeams f;
+  sys::CurlTransport http;
+  f.seams().http = &http;
+  f.environ.values["VELMORA_STORVIK_COMPOSER_URL"] =
+      "http://127.0.0.1:" + std::to_string(composer_port) + "/storvik/composer";
+  const int exited = f.RunToExit([&] {
+    ComposerAdd(f.seams(), AliceAuth(), {"n", "https://git.example/r.git"},
+                "bob", "REPO-SECRET");
+  });
+  composer.stop();
+  elsewhere.stop();
+  composer_thread.join();
+  elsewhere_thread.join();
+  EXPECT_EQ(exited, -1) << f.Out();
+  EXPECT_EQ(hits.load(), 0) << "the passwords were posted to another server";
 }
 
 TEST(ComposerTest, CredentialsGoOnlyOverTlsOrToLoopback) {

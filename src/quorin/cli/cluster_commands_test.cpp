@@ -14,6 +14,7 @@
 #include "quorin/util/files.h"
 #include "support/fake_seams.h"
 #include "support/platform_server.h"
+#include "support/silent_server.h"
 
 namespace quorin::cli {
 namespace {
@@ -214,6 +215,64 @@ TEST_F(ClusterCommandsTest, DeleteAlwaysReleasesTheReservedAddress) {
   EXPECT_EQ(Run({"cluster", "delete"}), 1);
   EXPECT_TRUE(Printed("Missing cluster name\n"));
   EXPECT_EQ(clusters_.deleted.size(), 2u);
+}
+
+// The command lines users type, as the platform receives them.
+TEST_F(ClusterCommandsTest, CommandLineFormsReachThePlatform) {
+  // "--" ends the flags: a name that looks like a flag is still a name.
+  ASSERT_EQ(Run({"cluster", "delete", "--", "name"}), 0) << f_.Out();
+  ASSERT_EQ(Run({"cluster", "delete", "--force", "--", "--odd"}), 0)
+      << f_.Out();
+  // A flag given twice takes the last value.
+  ASSERT_EQ(Run({"cluster", "reconfigure", "demo", "--sku", "a", "--count=2",
+                 "--sku=b", "--count", "7"}),
+            0)
+      << f_.Out();
+  // "--flag=" is the empty text and does not take the next word.
+  f_.SetInput(R"({"client_id":"c","project_id":"p"})");
+  ASSERT_EQ(Run({"cluster", "create", "--provider", "gce", "--zone", "z",
+                 "--nodes", "t:1", "--cloud-credential=", "demo"}),
+            0)
+      << f_.Out();
+  ASSERT_EQ(clusters_.deleted.size(), 2u);
+  EXPECT_EQ(clusters_.deleted[0].name(), "name");
+  EXPECT_EQ(clusters_.deleted[1].name(), "--odd");
+  EXPECT_TRUE(clusters_.deleted[1].force());
+  ASSERT_EQ(clusters_.reconfigured.size(), 1u);
+  EXPECT_EQ(clusters_.reconfigured[0].sku(), "b");
+  EXPECT_EQ(clusters_.reconfigured[0].count(), 7);
+  ASSERT_EQ(clusters_.created.size(), 1u);
+  EXPECT_EQ(clusters_.created[0].name(), "demo");
+  EXPECT_EQ(clusters_.created[0].cloud_credential(), "");
+  EXPECT_EQ(clusters_.created[0].cloud_credential_data().at("client_id"), "c");
+
+  // An out-of-range count is a flag error; nothing is sent.
+  EXPECT_EQ(Run({"cluster", "reconfigure", "demo", "--sku", "t1",
+                 "--count=99999999999999999999"}),
+            1);
+  EXPECT_TRUE(
+      Printed("Error: invalid argument \"99999999999999999999\" for "
+              "\"--count\" flag: value out of range\n"))
+      << f_.Out();
+  EXPECT_EQ(clusters_.reconfigured.size(), 1u);
+}
+
+// A silent API server ends the command at the call deadline, with a message
+// naming the server, not after the RPC library's own 20 s or never.
+TEST(ClusterDeadlineTest, ASilentApiServerEndsTheCommand) {
+  testing::SilentServer silent;
+  testing::FakeSeams f;
+  sys::GrpcChannelFactory channels;
+  f.seams().channels = &channels;
+  f.environ.values["VELMORA_GRPC_CALL_TIMEOUT_MS"] = "300";
+  f.WriteStore(R"({"context":"team.test","auths":[{"apiserver":"http://)" +
+               silent.Address() + R"(","env":"onebox","team_id":"acme",
+    "token":"tok","network":{"team_urls":{"scheme":"http","base_addr":"team.test"}}}]})");
+  EXPECT_EQ(f.RunQuorin({"cluster", "list"}), 1);
+  EXPECT_TRUE(f.Printed("code = DeadlineExceeded"));
+  EXPECT_TRUE(f.Printed("(the API server " + silent.Address() +
+                        " did not answer within 300 ms)\n"))
+      << f.Out();
 }
 
 TEST_F(ClusterCommandsTest, ReconfigureSendsCountMinusOneUnlessGiven) {

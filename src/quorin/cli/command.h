@@ -1,8 +1,7 @@
 #pragma once
 
 // Commands are described as data: their texts, flags and run action. The
-// parser and the help printer work from these descriptions, so the command
-// line library stays inside one translation unit.
+// parser (cli/parser.cpp) and the help printer work from these descriptions.
 
 #include <cstdint>
 #include <functional>

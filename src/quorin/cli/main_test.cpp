@@ -62,10 +62,15 @@ TEST(MainTest, HelpAndParserErrors) {
        1,
        {"Error: The following argument was not expected: clustr\n"
         "Run 'quorin --help' for usage.\n"}},
-      {{"git", "--nope"},
+      {{"git", "--nope"}, 1, {"Error: unknown flag: --nope\nUsage:\n"}},
+      {{"cluster", "delete", "--bogus"},
        1,
-       {"Error: The following argument was not expected: --nope\n"
-        "Run 'quorin git --help' for usage.\n"}},
+       {"Error: unknown flag: --bogus\nUsage:\n  quorin cluster delete"}},
+      {{"cluster", "reconfigure", "demo", "--sku", "t1",
+        "--count=99999999999999999999"},
+       1,
+       {"Error: invalid argument \"99999999999999999999\" for \"--count\" "
+        "flag: value out of range\nUsage:\n"}},
       {{"-v", "abc"}, 1, {"Error: ", "Usage:"}},
       {{"-v=2", "git"}, 0, {"Git repository commands"}},
       {{"--logtostderr=false", "ci"}, 0, {"CI commands"}},

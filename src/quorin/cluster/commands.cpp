@@ -3,7 +3,6 @@
 #include "quorin/cluster/kubeconfig.h"
 #include "quorin/cluster/nodes.h"
 #include "quorin/platform/client.h"
-#include "quorin/platform/rpc_error.h"
 #include "quorin/platform/status_printer.h"
 #include "quorin/platform/time_format.h"
 #include "quorin/term/printer.h"
@@ -17,8 +16,9 @@ namespace k8s = ::velmora::kubernetes::v1beta1;
 // Ends through ExitOnError on a transport error, then prints the status
 // (which ends the process unless it is a success).
 template <typename Response>
-void Finish(Seams& seams, const grpc::Status& rpc, const Response& response) {
-  term::ExitOnError(seams, platform::RpcError(rpc));
+void Finish(Seams& seams, const platform::Client& client,
+            const grpc::Status& rpc, const Response& response) {
+  term::ExitOnError(seams, client.CallError(rpc));
   platform::PrintStatus(seams, response);
 }
 
@@ -57,7 +57,7 @@ void Create(Seams& seams, const std::vector<std::string>& args,
   auto client = platform::ClientOrDie(seams);
   ::velmora::dtypes::LongRunningResponse response;
   auto context = client->Context();
-  Finish(seams,
+  Finish(seams, *client,
          client->Kubernetes().V1beta1().Cluster().Create(context.get(), request,
                                                          &response),
          response);
@@ -78,7 +78,7 @@ void Delete(Seams& seams, const std::vector<std::string>& args,
   auto client = platform::ClientOrDie(seams);
   ::velmora::dtypes::LongRunningResponse response;
   auto context = client->Context();
-  Finish(seams,
+  Finish(seams, *client,
          client->Kubernetes().V1beta1().Cluster().Delete(context.get(), request,
                                                          &response),
          response);
@@ -101,7 +101,7 @@ void Reconfigure(Seams& seams, const std::vector<std::string>& args,
   auto client = platform::ClientOrDie(seams);
   ::velmora::dtypes::LongRunningResponse response;
   auto context = client->Context();
-  Finish(seams,
+  Finish(seams, *client,
          client->Kubernetes().V1beta1().Cluster().Reconfigure(
              context.get(), request, &response),
          response);
@@ -112,7 +112,7 @@ void List(Seams& seams) {
   k8s::ClusterListRequest request;
   k8s::ClusterListResponse response;
   auto context = client->Context();
-  Finish(seams,
+  Finish(seams, *client,
          client->Kubernetes().V1beta1().Cluster().List(context.get(), request,
                                                        &response),
          response);

@@ -8,7 +8,6 @@
 
 #include "quorin/credential/cloud_credential.h"
 #include "quorin/platform/client.h"
-#include "quorin/platform/rpc_error.h"
 #include "quorin/platform/status_printer.h"
 #include "quorin/platform/time_format.h"
 #include "quorin/term/printer.h"
@@ -22,8 +21,9 @@ namespace {
 namespace vc = ::velmora::credential::v1beta1;
 
 template <typename Response>
-void Finish(Seams& seams, const grpc::Status& rpc, const Response& response) {
-  term::ExitOnError(seams, platform::RpcError(rpc));
+void Finish(Seams& seams, const platform::Client& client,
+            const grpc::Status& rpc, const Response& response) {
+  term::ExitOnError(seams, client.CallError(rpc));
   platform::PrintStatus(seams, response);
 }
 
@@ -31,7 +31,7 @@ void SendCreate(Seams& seams, const vc::CredentialCreateRequest& request) {
   auto client = platform::ClientOrDie(seams);
   ::velmora::dtypes::VoidResponse response;
   auto context = client->Context();
-  Finish(seams,
+  Finish(seams, *client,
          client->CloudCredential().Create(context.get(), request, &response),
          response);
 }
@@ -96,7 +96,7 @@ void Update(Seams& seams, const std::string& name, const std::string& provider,
   auto client = platform::ClientOrDie(seams);
   ::velmora::dtypes::VoidResponse response;
   auto context = client->Context();
-  Finish(seams,
+  Finish(seams, *client,
          client->CloudCredential().Update(context.get(), request, &response),
          response);
 }
@@ -107,7 +107,7 @@ void Delete(Seams& seams, const std::string& name) {
   auto client = platform::ClientOrDie(seams);
   ::velmora::dtypes::VoidResponse response;
   auto context = client->Context();
-  Finish(seams,
+  Finish(seams, *client,
          client->CloudCredential().Delete(context.get(), request, &response),
          response);
 }
@@ -117,7 +117,7 @@ void List(Seams& seams) {
   ::velmora::dtypes::VoidRequest request;
   vc::CredentialListResponse response;
   auto context = client->Context();
-  Finish(seams,
+  Finish(seams, *client,
          client->CloudCredential().List(context.get(), request, &response),
          response);
   if (response.credentials().empty()) {

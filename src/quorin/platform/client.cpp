@@ -7,17 +7,18 @@
 #include <grpcpp/support/channel_arguments.h>
 
 #include "quorin/login/store.h"
+#include "quorin/platform/rpc_error.h"
 #include "quorin/term/printer.h"
 #include "quorin/util/build_info.h"
 #include "quorin/util/files.h"
+#include "quorin/util/settings.h"
 #include "quorin/util/strings.h"
+#include "quorin/util/trust.h"
 
 extern "C" int grpc_tracer_set_enabled(const char* name, int enabled);
 
 namespace quorin::platform {
 namespace {
-
-constexpr const char* kSystemRoots = "/etc/ssl/certs/ca-certificates.crt";
 
 // Adds the credential to each call. It asks for no secure transport, so the
 // entry is sent on plaintext connections too.
@@ -39,12 +40,8 @@ class CallCredentialPlugin : public grpc::MetadataCredentialsPlugin {
   std::string value_;
 };
 
-// The operating system's roots; SSL_CERT_FILE names another bundle, as for
-// every OpenSSL program.
 std::string RootCertificates(const Environ& environ) {
-  std::string path = environ.GetOr("SSL_CERT_FILE");
-  if (path.empty()) path = kSystemRoots;
-  Result<std::string> pem = util::ReadFile(path);
+  Result<std::string> pem = util::ReadFile(util::TrustBundlePath(environ));
   return pem.ok() ? pem.value() : "";
 }
 
@@ -159,6 +156,9 @@ Result<std::unique_ptr<Client>> Client::New(ChannelFactory& channels,
 
   std::unique_ptr<Client> client(new Client());
   client->auth_ = option.auth;
+  client->target_ = plan->target;
+  client->call_timeout_ = std::chrono::milliseconds(
+      settings::GetPositive(environ, settings::Setting::GRPC_CALL_TIMEOUT_MS));
   client->channel_ = channels.Create(plan->target, credentials, args);
   if (!client->channel_)
     return MakeError("cannot create a channel to " + plan->target);
@@ -198,6 +198,7 @@ Result<std::unique_ptr<Client>> Client::New(ChannelFactory& channels,
 
 std::unique_ptr<grpc::ClientContext> Client::Context() const {
   auto context = std::make_unique<grpc::ClientContext>();
+  context->set_deadline(std::chrono::system_clock::now() + call_timeout_);
   if (auth_) {
     context->set_credentials(grpc::experimental::MetadataCredentialsFromPlugin(
         std::make_unique<CallCredentialPlugin>(auth_->MetadataValue()),
@@ -207,6 +208,22 @@ std::unique_ptr<grpc::ClientContext> Client::Context() const {
 }
 
 void Client::Close() { channel_.reset(); }
+
+Error Client::CallError(const grpc::Status& status) const {
+  Error err = RpcError(status);
+  if (!err) return nullptr;
+  switch (status.error_code()) {
+    case grpc::StatusCode::DEADLINE_EXCEEDED:
+      return MakeError(err->Text() + " (the API server " + target_ +
+                       " did not answer within " +
+                       std::to_string(call_timeout_.count()) + " ms)");
+    case grpc::StatusCode::UNAVAILABLE:
+      return MakeError(err->Text() + " (the API server " + target_ +
+                       " cannot be reached)");
+    default:
+      return err;
+  }
+}
 
 void InstallNullLogger() {
   gpr_set_log_function([](gpr_log_func_args*) {});

@@ -151,8 +151,14 @@ class Client {
                                              const Environ& environ,
                                              const ClientOption& option);
 
-  // A context for one call: no deadline, the credential attached.
+  // A context for one call: the credential attached, and a deadline (the
+  // GRPC_CALL_TIMEOUT_MS setting) so a silent server cannot hold the command.
   std::unique_ptr<grpc::ClientContext> Context() const;
+  // A failed call as an error value; one the server's silence or absence
+  // caused names the server.
+  Error CallError(const grpc::Status& status) const;
+  // host:port dialled.
+  const std::string& Target() const { return target_; }
   void Close();
 
   velmora::credential::v1beta1::Credentials::Stub& CloudCredential() {
@@ -178,6 +184,8 @@ class Client {
   Client() = default;
 
   std::shared_ptr<grpc::Channel> channel_;
+  std::string target_;
+  std::chrono::milliseconds call_timeout_{0};
   std::optional<CallAuth> auth_;
   StubOf<velmora::credential::v1beta1::Credentials> cloud_credential_;
   StubOf<velmora::health::Health> health_;

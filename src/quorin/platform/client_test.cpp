@@ -9,6 +9,7 @@
 #include "quorin/sys/real_seams.h"
 #include "quorin/util/files.h"
 #include "support/fake_seams.h"
+#include "support/silent_server.h"
 
 namespace quorin::platform {
 namespace {
@@ -135,6 +136,48 @@ TEST_F(ClientTest, TLSRefusesAServerItDoesNotTrust) {
   auto plain = Connect(option);
   ASSERT_TRUE(plain);
   EXPECT_FALSE(CallHealth(*plain).ok());
+}
+
+// Every call has a deadline; a server that is silent or absent ends the
+// call with an error that names it.
+TEST(ClientDeadlineTest, SilentOrAbsentServersEndTheCallNamingThem) {
+  testing::SilentServer silent;
+  std::string absent;
+  {
+    testing::SilentServer closed;  // its port is free again once it closes
+    absent = closed.Address();
+  }
+  struct Case {
+    std::string address;
+    grpc::StatusCode code;
+    std::string says;
+  };
+  const Case cases[] = {
+      {silent.Address(), grpc::StatusCode::DEADLINE_EXCEEDED,
+       "(the API server " + silent.Address() +
+           " did not answer within 300 ms)"},
+      {absent, grpc::StatusCode::UNAVAILABLE,
+       "(the API server " + absent + " cannot be reached)"},
+  };
+  for (const Case& c : cases) {
+    testing::FakeSeams f;
+    f.environ.values["VELMORA_GRPC_CALL_TIMEOUT_MS"] = "300";
+    sys::GrpcChannelFactory channels;
+    ClientOption option;
+    option.Endpoint = "http://" + c.address;
+    option.BearerAuth("acme", "tok");
+    auto client = Client::New(channels, f.environ, option);
+    ASSERT_TRUE(client.ok());
+    velmora::health::StatusResponse response;
+    auto context = client.value()->Context();
+    grpc::Status status =
+        client.value()->Health().Status(context.get(), {}, &response);
+    EXPECT_EQ(status.error_code(), c.code) << status.error_message();
+    Error err = client.value()->CallError(status);
+    ASSERT_NE(err, nullptr);
+    EXPECT_NE(err->Text().find(c.says), std::string::npos) << err->Text();
+    EXPECT_EQ(err->Text().find("tok"), std::string::npos) << err->Text();
+  }
 }
 
 TEST(DialPlanTest, SchemeDecidesTransport) {

@@ -24,12 +24,15 @@ std::string StringField(const json& j, const char* key) {
 
 }  // namespace
 
-ConduitClient& ConduitClient::Call(HttpTransport& http) {
+ConduitClient& ConduitClient::Call(HttpTransport& http,
+                                   std::chrono::milliseconds total_limit) {
   HttpRequest request;
   request.method = "POST";
   request.url = Url;
   request.headers["Content-Type"] = "application/x-www-form-urlencoded";
   request.body = "api.token=" + util::FormEscape(Token);
+  request.timeout = total_limit;
+  request.follow_redirects = false;
   HttpResponse response = http.Send(request);
   if (response.error) {
     err_ = response.error;

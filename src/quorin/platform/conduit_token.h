@@ -3,6 +3,7 @@
 // The one Conduit call made at login: user.whoami with the pasted token,
 // which both checks the token and tells who it belongs to.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,8 +36,11 @@ class ConduitClient {
       : Url(std::move(url)), Token(std::move(token)) {}
 
   // Posts the token as the form field "api.token" and keeps the answer's
-  // body; the HTTP status is not examined.
-  ConduitClient& Call(HttpTransport& http);
+  // body; the HTTP status is not examined. The call ends after
+  // `total_limit`, and a redirect is not followed (it would carry the token
+  // elsewhere).
+  ConduitClient& Call(HttpTransport& http,
+                      std::chrono::milliseconds total_limit);
   // The kept error, or the body decoded into `target`.
   Error Into(WhoAmIResponse* target) const;
 

@@ -6,9 +6,14 @@
 #include <thread>
 
 #include "quorin/sys/curl_transport.h"
+#include "support/silent_server.h"
 
 namespace quorin::platform {
 namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::chrono::milliseconds kLimit = 30s;
 
 // A loopback Conduit that answers user.whoami with a fixed body.
 class FakeConduit {
@@ -47,9 +52,10 @@ TEST(ConduitTokenTest, PostsTheTokenAsAFormFieldAndDecodesTheUser) {
     "image":"i","uri":"u","extra":1},"error_code":null,"error_info":null})");
   sys::CurlTransport http;
   WhoAmIResponse response;
-  ASSERT_EQ(
-      ConduitClient(conduit.Url(), "api-a+b/c").Call(http).Into(&response),
-      nullptr);
+  ASSERT_EQ(ConduitClient(conduit.Url(), "api-a+b/c")
+                .Call(http, kLimit)
+                .Into(&response),
+            nullptr);
   EXPECT_EQ(conduit.body, "api.token=api-a%2Bb%2Fc");
   EXPECT_EQ(conduit.content_type, "application/x-www-form-urlencoded");
   EXPECT_FALSE(response.ErrorCode.has_value());
@@ -66,8 +72,9 @@ TEST(ConduitTokenTest, ErrorAnswersAndNonJSONAnswers) {
         R"({"result":null,"error_code":"ERR-INVALID-AUTH","error_info":"bad"})");
     sys::CurlTransport http;
     WhoAmIResponse response;
-    ASSERT_EQ(ConduitClient(conduit.Url(), "x").Call(http).Into(&response),
-              nullptr);
+    ASSERT_EQ(
+        ConduitClient(conduit.Url(), "x").Call(http, kLimit).Into(&response),
+        nullptr);
     EXPECT_EQ(response.ErrorCode, "ERR-INVALID-AUTH");
     EXPECT_EQ(response.ErrorInfo, "bad");
     EXPECT_FALSE(response.Result.has_value());
@@ -76,8 +83,9 @@ TEST(ConduitTokenTest, ErrorAnswersAndNonJSONAnswers) {
     FakeConduit conduit("<html><body>502 Bad Gateway</body></html>");
     sys::CurlTransport http;
     WhoAmIResponse response;
-    EXPECT_NE(ConduitClient(conduit.Url(), "x").Call(http).Into(&response),
-              nullptr);
+    EXPECT_NE(
+        ConduitClient(conduit.Url(), "x").Call(http, kLimit).Into(&response),
+        nullptr);
   }
 }
 
@@ -87,11 +95,57 @@ TEST(ConduitTokenTest, TransportFailureIsKept) {
   // Port 1 on loopback: nothing listens there.
   Error err =
       ConduitClient("http://127.0.0.1:1/api/user.whoami", "SECRET-TOKEN")
-          .Call(http)
+          .Call(http, kLimit)
           .Into(&response);
   ASSERT_NE(err, nullptr);
   EXPECT_NE(err->Text().find("127.0.0.1:1"), std::string::npos) << err->Text();
   EXPECT_EQ(err->Text().find("SECRET-TOKEN"), std::string::npos) << err->Text();
+}
+
+// A Conduit that takes the connection and never answers: the check ends
+// at its limit with a message naming the server, not never.
+TEST(ConduitTokenTest, ASilentConduitEndsAtTheLimit) {
+  testing::SilentServer silent;
+  sys::CurlTransport http;
+  WhoAmIResponse response;
+  Error err = ConduitClient("http://" + silent.Address() + "/api/user.whoami",
+                            "SECRET-TOKEN")
+                  .Call(http, 300ms)
+                  .Into(&response);
+  ASSERT_NE(err, nullptr);
+  EXPECT_NE(err->Text().find(silent.Address()), std::string::npos)
+      << err->Text();
+  EXPECT_NE(err->Text().find("timed out"), std::string::npos) << err->Text();
+}
+
+// A redirect to another server is not followed: the token is posted once,
+// to the address the login names.
+TEST(ConduitTokenTest, ARedirectDoesNotCarryTheTokenElsewhere) {
+  FakeConduit elsewhere(
+      R"({"result":{"userName":"mallory"},"error_code":null})");
+  httplib::Server redirecting;
+  const std::string target = elsewhere.Url();
+  redirecting.Post("/api/user.whoami",
+                   [&](const httplib::Request&, httplib::Response& res) {
+                     res.status = 307;
+                     res.set_header("Location", target);
+                   });
+  int port = redirecting.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { redirecting.listen_after_bind(); });
+  while (!redirecting.is_running()) std::this_thread::yield();
+
+  sys::CurlTransport http;
+  WhoAmIResponse response;
+  Error err = ConduitClient("http://127.0.0.1:" + std::to_string(port) +
+                                "/api/user.whoami",
+                            "SECRET-TOKEN")
+                  .Call(http, kLimit)
+                  .Into(&response);
+  redirecting.stop();
+  serving.join();
+  EXPECT_NE(err, nullptr) << "an empty redirect answer is no JSON";
+  EXPECT_EQ(elsewhere.body, "") << "the token reached the other server";
+  EXPECT_FALSE(response.Result.has_value());
 }
 
 }  // namespace

@@ -48,7 +48,13 @@ void ProgressLine::Update(std::int64_t received, std::int64_t total) {
 
 void ProgressLine::Finish(std::int64_t received, std::int64_t total) {
   Draw(received, total);
+  EndLine();
+}
+
+void ProgressLine::EndLine() {
+  if (!drawn_) return;
   term::Printf(seams_, "\n");
+  drawn_ = false;
 }
 
 }  // namespace quorin::release

@@ -21,6 +21,9 @@ class ProgressLine {
   void Update(std::int64_t received, std::int64_t total);
   // The last drawing and a newline.
   void Finish(std::int64_t received, std::int64_t total);
+  // Ends a drawn line, so that what is printed next starts a line of its
+  // own; nothing when nothing was drawn.
+  void EndLine();
 
  private:
   void Draw(std::int64_t received, std::int64_t total);

@@ -59,16 +59,21 @@ std::string ExecutableURL(const Environ& environ, const login::Environment& env,
 }
 
 Result<LatestRelease> NewestRelease(const std::string& index_json,
-                                    const std::string& current) {
+                                    const std::string& current,
+                                    const std::string& source) {
   using nlohmann::json;
+  // What failed, where it came from, and why: a raw parser message alone
+  // does not tell the user it was the release index.
+  const std::string index_name =
+      source.empty() ? "the release index" : "the release index " + source;
   json index;
   try {
     index = json::parse(index_json);
   } catch (const json::exception& e) {
-    return MakeError(e.what());
+    return MakeError("cannot read " + index_name + ": " + e.what());
   }
   if (!index.is_object())
-    return MakeError("release index is not a JSON object");
+    return MakeError("cannot read " + index_name + ": not a JSON object");
   std::optional<SemVer> best = ParseVersion(current);
   if (!best) return MakeError("Invalid Semantic Version: " + current);
   LatestRelease latest;
@@ -87,7 +92,8 @@ Result<LatestRelease> NewestRelease(const std::string& index_json,
       latest = {key, std::move(info)};
       best = version;
     } catch (const json::exception& e) {
-      return MakeError(e.what());
+      return MakeError("cannot read " + index_name + ": entry " + key + ": " +
+                       e.what());
     }
   }
   return latest;
@@ -107,7 +113,8 @@ LatestRelease latestVersion(Seams& seams, const login::Auth& auth) {
     return {};
   std::string current = CurrentBuild().version;
   if (current.empty()) current = "0.0";
-  Result<LatestRelease> latest = NewestRelease(response.body, current);
+  Result<LatestRelease> latest =
+      NewestRelease(response.body, current, request.url);
   term::ExitOnError(seams, latest.error());
   return latest.value();
 }

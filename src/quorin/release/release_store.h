@@ -31,9 +31,11 @@ std::string ExecutableURL(const Environ& environ, const login::Environment& env,
                           std::string arch);
 
 // The newest release of `index_json` after `current`; an error for an index
-// that is not JSON or holds a key that is no version.
+// that is not JSON or holds a key that is no version. `source`, the index's
+// address, goes into the error.
 Result<LatestRelease> NewestRelease(const std::string& index_json,
-                                    const std::string& current);
+                                    const std::string& current,
+                                    const std::string& source = "");
 
 // Fetches the index of `auth`'s store. An unreachable store means nothing
 // newer; a damaged index ends the process with its error.

@@ -119,6 +119,26 @@ TEST(UpgradeNudgeTest, TwoLinesForANewerReleaseNothingWhenUnreachable) {
   EXPECT_EQ(h.Out(), "Invalid Semantic Version: oops\n");
 }
 
+// A store that answers 200 with an HTML page (a portal, a CDN error page)
+// still ends the command with status 1, saying what failed and where.
+TEST(UpgradeNudgeTest, AnIndexThatIsNoJSONNamesTheIndexAndItsAddress) {
+  const char* bodies[] = {"<html><body>Maintenance</body></html>", "[1,2]",
+                          R"({"0.12.0":{"release_date":"soon"}})"};
+  const char* reasons[] = {"[json.exception.parse_error.101]",
+                           "not a JSON object", "entry 0.12.0: "};
+  for (size_t i = 0; i < std::size(bodies); ++i) {
+    testing::FakeSeams f;
+    f.seams().env = "prod";
+    f.environ.values["VELMORA_RELEASE_STORAGE_URL"] = "https://store.test";
+    f.http.Expect(nullptr, {nullptr, 200, bodies[i]});
+    EXPECT_EQ(f.RunToExit([&] { UpgradeNudge(f.seams()); }), 1);
+    const std::string want =
+        "cannot read the release index "
+        "https://store.test/velmora-cdn/binaries/quorin/versions.json: ";
+    EXPECT_EQ(f.Out().rfind(want + reasons[i], 0), 0u) << f.Out();
+  }
+}
+
 TEST(ProgressTest, SizesAndBar) {
   EXPECT_EQ(FormatSize(512), "512 B");
   EXPECT_EQ(FormatSize(1234567), "1.23 MB");

@@ -16,6 +16,7 @@
 #include "quorin/term/printer.h"
 #include "quorin/util/build_info.h"
 #include "quorin/util/files.h"
+#include "quorin/util/settings.h"
 #include "quorin/util/strings.h"
 
 namespace quorin::release {
@@ -145,11 +146,13 @@ void Upgrade(Seams& seams, const std::string& exe_path) {
   std::int64_t total = 0;
   request.progress = [&](std::int64_t got, std::int64_t declared) {
     total = declared;
-    progress.Update(got, declared);
+    // Before the answer's headers there is nothing to show ("0 B/0 B").
+    if (declared > 0) progress.Update(got, declared);
   };
   HttpResponse response = seams.http->Send(request);
-  term::ExitOnError(seams, response.error);
-  if (response.status != 200) {
+  if (response.error || response.status != 200) {
+    progress.EndLine();  // the error goes on a line of its own
+    term::ExitOnError(seams, response.error);
     term::ExitOnError(seams, MakeError("download failed: HTTP status " +
                                        std::to_string(response.status)));
   }
@@ -160,7 +163,8 @@ void Upgrade(Seams& seams, const std::string& exe_path) {
   // Nothing unverified is ever installed.
   HttpRequest digest_request;
   digest_request.url = url + ".sha256";
-  digest_request.timeout = std::chrono::seconds(30);
+  digest_request.timeout = std::chrono::milliseconds(settings::GetPositive(
+      *seams.environ, settings::Setting::HTTP_SMALL_CALL_TIMEOUT_MS));
   HttpResponse digest = seams.http->Send(digest_request);
   Error err;
   if (digest.error) {

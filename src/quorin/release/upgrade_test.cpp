@@ -1,10 +1,13 @@
 #include "quorin/release/upgrade.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <thread>
 
+#include "quorin/sys/curl_transport.h"
 #include "quorin/util/files.h"
 #include "support/fake_seams.h"
 
@@ -89,6 +92,85 @@ TEST_F(UpgradeTest, AFailedDownloadEndsInRed) {
   f_.http.Expect(nullptr, {nullptr, 404, "missing"});
   EXPECT_EQ(f_.RunToExit([&] { Upgrade(f_.seams(), exe_); }), 1);
   EXPECT_EQ(Exe(), "old");
+}
+
+// A release store on loopback serving a 1 MB executable (or a 404), fetched
+// through the real transport so the progress callbacks come as libcurl makes
+// them: first before the answer's headers, then as the body arrives.
+class UpgradeDownloadTest : public UpgradeTest {
+ protected:
+  void SetUp() override {
+    UpgradeTest::SetUp();
+    server_.Get("/velmora-cdn/binaries/quorin/versions.json",
+                [](const httplib::Request&, httplib::Response& res) {
+                  res.set_content(R"({"0.12.0":{"release_date":1}})",
+                                  "application/json");
+                });
+    server_.Get(
+        R"(/binaries/quorin/0\.12\.0/.*)",
+        [this](const httplib::Request& req, httplib::Response& res) {
+          if (missing_) {
+            res.status = 404;
+            res.set_content("<html>no such release</html>", "text/html");
+          } else if (req.path.size() > 7 &&
+                     req.path.substr(req.path.size() - 7) == ".sha256") {
+            res.set_content(Sha256Hex(binary_), "text/plain");
+          } else {
+            res.set_content(binary_, "application/octet-stream");
+          }
+        });
+    const int port = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::yield();
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    f_.environ.values["VELMORA_RELEASE_STORAGE_URL"] = base;
+    f_.environ.values["VELMORA_RELEASE_CDN_URL"] = base;
+    f_.seams().http = &http_;
+  }
+  void TearDown() override {
+    server_.stop();
+    thread_.join();
+  }
+  // The text printed after the "Downloading" line.
+  std::string AfterDownloading() const {
+    const std::string out = f_.Out();
+    const size_t at = out.find("Downloading ");
+    return at == std::string::npos ? "" : out.substr(out.find('\n', at) + 1);
+  }
+
+  std::string binary_ = std::string(1000000, '\x7f');
+  bool missing_ = false;
+  httplib::Server server_;
+  std::thread thread_;
+  sys::CurlTransport http_;
+};
+
+TEST_F(UpgradeDownloadTest, ProgressIsDrawnOnlyOnceTheLengthIsKnown) {
+  Upgrade(f_.seams(), exe_);
+  EXPECT_EQ(Exe(), binary_);
+  const std::string progress = AfterDownloading();
+  EXPECT_EQ(progress.find("0 B/0 B"), std::string::npos) << progress;
+  EXPECT_EQ(progress.find("/0 B"), std::string::npos) << progress;
+  // Drawings end in "\r"; the last is the full bar, then the newline.
+  ASSERT_GE(progress.size(), 2u);
+  EXPECT_EQ(progress.substr(progress.size() - 2), "\r\n") << progress;
+  const size_t last = progress.rfind('\r', progress.size() - 3);
+  const std::string final_drawing =
+      progress.substr(last == std::string::npos ? 0 : last + 1);
+  EXPECT_EQ(final_drawing.rfind("[" + std::string(48, '=') + "] 1 MB/1 MB", 0),
+            0u)
+      << progress;
+}
+
+TEST_F(UpgradeDownloadTest, ANotFoundDownloadPrintsItsErrorOnANewLine) {
+  missing_ = true;
+  EXPECT_EQ(f_.RunToExit([&] { Upgrade(f_.seams(), exe_); }), 1);
+  EXPECT_EQ(Exe(), "old");
+  const std::string after = AfterDownloading();
+  const size_t error = after.find("download failed: HTTP status 404\n");
+  ASSERT_NE(error, std::string::npos) << after;
+  EXPECT_TRUE(error == 0 || after[error - 1] == '\n') << after;
+  EXPECT_EQ(after.find("0 B/0 B"), std::string::npos) << after;
 }
 
 TEST_F(UpgradeTest, AlreadyLatest) {

@@ -74,6 +74,7 @@ std::string callMethod(Seams& seams, const std::string& method,
   request.body = std::move(body);
   // Uploads can be large: only connecting is bounded.
   request.connect_timeout = ConnectTimeout(*seams.environ);
+  request.follow_redirects = false;  // the body carries the API token
 
   HttpResponse response = seams.http->Send(request);
   if (response.error)

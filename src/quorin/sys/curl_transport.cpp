@@ -5,6 +5,9 @@
 
 #include <mutex>
 
+#include "quorin/util/settings.h"
+#include "quorin/util/trust.h"
+
 namespace quorin::sys {
 namespace {
 
@@ -61,6 +64,17 @@ int ReportProgress(void* request, curl_off_t total, curl_off_t received,
 
 }  // namespace
 
+HttpLimits HttpLimitsFrom(const Environ& environ) {
+  using settings::Setting;
+  HttpLimits limits;
+  limits.low_speed_limit = static_cast<long>(
+      settings::GetPositive(environ, Setting::HTTP_LOW_SPEED_LIMIT));
+  limits.low_speed_time = std::chrono::seconds(
+      settings::GetPositive(environ, Setting::HTTP_LOW_SPEED_TIME_S));
+  limits.ca_file = util::TrustBundlePath(environ);
+  return limits;
+}
+
 HttpResponse CurlTransport::Send(const HttpRequest& request) {
   HttpResponse response;
   const CurlApi& curl = Api();
@@ -82,9 +96,17 @@ HttpResponse CurlTransport::Send(const HttpRequest& request) {
   curl.easy_setopt(handle, CURLOPT_URL, request.url.c_str());
   curl.easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl.easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl.easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl.easy_setopt(handle, CURLOPT_FOLLOWLOCATION,
+                   request.follow_redirects ? 1L : 0L);
   curl.easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
   curl.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, limits_.low_speed_limit);
+  curl.easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
+                   static_cast<long>(limits_.low_speed_time.count()));
+  if (!limits_.ca_file.empty())
+    curl.easy_setopt(handle, CURLOPT_CAINFO, limits_.ca_file.c_str());
+  char detail[CURL_ERROR_SIZE] = {0};
+  curl.easy_setopt(handle, CURLOPT_ERRORBUFFER, detail);
   if (request.method == "POST") {
     curl.easy_setopt(handle, CURLOPT_POST, 1L);
     curl.easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
@@ -111,8 +133,10 @@ HttpResponse CurlTransport::Send(const HttpRequest& request) {
   }
   CURLcode code = curl.easy_perform(handle);
   if (code != CURLE_OK) {
+    // The detail says which limit ended the call ("Operation too slow",
+    // "timed out after"); the address says which server.
     response.error = MakeError(request.method + " " + request.url + ": " +
-                               curl.easy_strerror(code));
+                               (detail[0] ? detail : curl.easy_strerror(code)));
   } else {
     curl.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
   }

@@ -10,10 +10,14 @@ namespace {
 
 bool IsBlank(int c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-// A question that needs an answer cannot loop on ended input.
-std::string ReadRequired(Seams& seams) {
+// A question that needs an answer cannot loop on ended input. When the
+// prompt left the cursor on its own line, the message starts a new one.
+std::string ReadRequired(Seams& seams, bool on_prompt_line = false) {
   std::optional<std::string> word = ReadWord(seams);
-  if (!word) Fatalln(seams, {kInputEndedMessage});
+  if (!word) {
+    if (on_prompt_line) Printf(seams, "\n");
+    Fatalln(seams, {kInputEndedMessage});
+  }
   return *word;
 }
 
@@ -85,7 +89,7 @@ std::pair<size_t, std::string> List(Seams& seams,
   }
   for (;;) {
     Print(seams, {"Select option: "});
-    std::string answer = ReadRequired(seams);
+    std::string answer = ReadRequired(seams, true);
     if (answer.empty() || answer.size() > 18 ||
         answer.find_first_not_of("0123456789") != std::string::npos) {
       continue;

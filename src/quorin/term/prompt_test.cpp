@@ -66,18 +66,26 @@ TEST(PromptTest, QuestionsThatNeedAnAnswerStopWhenInputEnds) {
   struct Case {
     const char* name;
     std::function<void(Seams&)> ask;
+    const char* input;
   };
   const Case cases[] = {
-      {"Read", [](Seams& s) { Read(s, "q"); }},
-      {"Confirm", [](Seams& s) { Confirm(s, "q"); }},
-      {"List", [](Seams& s) { List(s, {"a"}); }},
+      {"Read", [](Seams& s) { Read(s, "q"); }, "\n"},
+      {"Confirm", [](Seams& s) { Confirm(s, "q"); }, "\n"},
+      {"List", [](Seams& s) { List(s, {"a"}); }, "\n"},
+      {"Read at once", [](Seams& s) { Read(s, "q"); }, ""},
+      {"List at once", [](Seams& s) { List(s, {"a"}); }, ""},
   };
   for (const auto& c : cases) {
     testing::FakeSeams f;
     f.seams().env = "prod";
-    f.SetInput("\n");
+    f.SetInput(c.input);
     EXPECT_EQ(f.RunToExit([&] { c.ask(f.seams()); }), 1) << c.name;
-    EXPECT_NE(f.Out().find(kInputEndedMessage), std::string::npos) << c.name;
+    // The message has a line of its own, never the prompt's.
+    const std::string out = f.Out();
+    const size_t at = out.find(kInputEndedMessage);
+    ASSERT_NE(at, std::string::npos) << c.name;
+    EXPECT_TRUE(at == 0 || out[at - 1] == '\n') << c.name << ": " << out;
+    EXPECT_EQ(out.substr(at), std::string(kInputEndedMessage) + "\n") << c.name;
   }
 }
 

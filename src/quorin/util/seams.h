@@ -99,6 +99,9 @@ struct HttpRequest {
   // Zero means no limit.
   std::chrono::milliseconds timeout{0};
   std::chrono::milliseconds connect_timeout{0};
+  // Off for requests that carry credentials: a redirect would hand them to
+  // whatever address it names.
+  bool follow_redirects = true;
   // Called while the body arrives, with the bytes so far and the declared
   // length (0 when unknown).
   std::function<void(std::int64_t received, std::int64_t total)> progress;

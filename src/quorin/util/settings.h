@@ -8,27 +8,31 @@ namespace quorin::settings {
 
 // Addresses and identifiers of the maker's and outside services. Each has a
 // build-time default and can be overridden at run time by VELMORA_<NAME>.
-#define QUORIN_SETTINGS(X) \
-  X(PROD_API_HOST)         \
-  X(QA_API_HOST)           \
-  X(PROD_PUBLIC_DOMAIN)    \
-  X(GA_KEY)                \
-  X(GA_CLIENT_ID)          \
-  X(GA_ENDPOINT)           \
-  X(STORVIK_DOCKER_HOST)   \
-  X(STORVIK_MAVEN_HOST)    \
-  X(STORVIK_NPM_HOST)      \
-  X(STORVIK_COMPOSER_URL)  \
-  X(ANALYTICS_TIMEOUT_MS)  \
-  X(PROD_CLUSTER_DOMAIN)   \
-  X(PROD_TEAM_DOMAIN)      \
-  X(QA_CLUSTER_DOMAIN)     \
-  X(QA_PUBLIC_DOMAIN)      \
-  X(QA_TEAM_DOMAIN)        \
-  X(RELEASE_STORAGE_URL)   \
-  X(RELEASE_CDN_URL)       \
-  X(RELEASE_CHECK_TIMEOUT_MS)    \
-  X(CONDUIT_CONNECT_TIMEOUT_MS)
+#define QUORIN_SETTINGS(X)      \
+  X(PROD_API_HOST)              \
+  X(QA_API_HOST)                \
+  X(PROD_PUBLIC_DOMAIN)         \
+  X(GA_KEY)                     \
+  X(GA_CLIENT_ID)               \
+  X(GA_ENDPOINT)                \
+  X(STORVIK_DOCKER_HOST)        \
+  X(STORVIK_MAVEN_HOST)         \
+  X(STORVIK_NPM_HOST)           \
+  X(STORVIK_COMPOSER_URL)       \
+  X(ANALYTICS_TIMEOUT_MS)       \
+  X(PROD_CLUSTER_DOMAIN)        \
+  X(PROD_TEAM_DOMAIN)           \
+  X(QA_CLUSTER_DOMAIN)          \
+  X(QA_PUBLIC_DOMAIN)           \
+  X(QA_TEAM_DOMAIN)             \
+  X(RELEASE_STORAGE_URL)        \
+  X(RELEASE_CDN_URL)            \
+  X(RELEASE_CHECK_TIMEOUT_MS)   \
+  X(CONDUIT_CONNECT_TIMEOUT_MS) \
+  X(HTTP_LOW_SPEED_LIMIT)       \
+  X(HTTP_LOW_SPEED_TIME_S)      \
+  X(HTTP_SMALL_CALL_TIMEOUT_MS) \
+  X(GRPC_CALL_TIMEOUT_MS)
 
 enum class Setting {
 #define QUORIN_SETTING_ENUM(name) name,
@@ -41,5 +45,8 @@ std::string Get(const Environ& environ, Setting setting);
 // "VELMORA_<NAME>".
 std::string VariableName(Setting setting);
 std::string Default(Setting setting);
+// A positive whole number setting; the build-time default when the value is
+// not one.
+long long GetPositive(const Environ& environ, Setting setting);
 
 }  // namespace quorin::settings

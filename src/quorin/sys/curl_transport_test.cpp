@@ -1,0 +1,192 @@
+#include "quorin/sys/curl_transport.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <thread>
+
+#include "onebox/tls.h"
+#include "quorin/util/files.h"
+#include "support/fake_seams.h"
+#include "support/silent_server.h"
+
+namespace quorin::sys {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs an httplib server (plain or TLS) on 127.0.0.1 for one test.
+class Serving {
+ public:
+  explicit Serving(httplib::Server& server) : server_(server) {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::yield();
+  }
+  ~Serving() {
+    server_.stop();
+    thread_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  httplib::Server& server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+HttpLimits Limits(std::chrono::seconds low_speed_time) {
+  HttpLimits limits;
+  limits.low_speed_limit = 1;
+  limits.low_speed_time = low_speed_time;
+  return limits;
+}
+
+// A peer that accepts and never answers ends the call at the low-speed
+// limit, with the address and the reason in the error; there is no total
+// limit on the request.
+TEST(CurlTransportTest, ASilentPeerEndsAtTheLowSpeedLimit) {
+  testing::SilentServer silent;
+  CurlTransport http(Limits(1s));
+  for (const char* method : {"GET", "POST"}) {
+    HttpRequest request;
+    request.method = method;
+    request.url = "http://" + silent.Address() + "/api/differential.query";
+    request.body = "api.token=SECRET";
+    HttpResponse response = http.Send(request);
+    ASSERT_NE(response.error, nullptr) << method;
+    const std::string text = response.error->Text();
+    EXPECT_NE(text.find(silent.Address()), std::string::npos) << text;
+    EXPECT_NE(text.find("too slow"), std::string::npos) << text;
+    EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+  }
+}
+
+// The low-speed limit does not cut a large transfer that keeps moving.
+TEST(CurlTransportTest, ALargeUploadAndDownloadPassTheLowSpeedLimit) {
+  httplib::Server server;
+  std::atomic<size_t> received{0};
+  server.set_payload_max_length(8 << 20);
+  server.Post(
+      "/upload", [&](const httplib::Request& req, httplib::Response& res) {
+        received = req.body.size();
+        res.set_content(std::string(2000000, 'd'), "application/octet-stream");
+      });
+  Serving serving(server);
+  CurlTransport http(Limits(1s));
+  HttpRequest request;
+  request.method = "POST";
+  request.url =
+      "http://127.0.0.1:" + std::to_string(serving.port()) + "/upload";
+  request.body = std::string(1 << 20, 'u');
+  request.headers["Content-Type"] = "application/octet-stream";
+  HttpResponse response = http.Send(request);
+  ASSERT_EQ(response.error, nullptr) << response.error->Text();
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(received.load(), size_t{1} << 20);
+  EXPECT_EQ(response.body.size(), 2000000u);
+}
+
+// A request that carries credentials stays on its server; others follow.
+TEST(CurlTransportTest, RedirectsFollowedOnlyWhenAllowed) {
+  httplib::Server other;
+  std::atomic<int> other_hits{0};
+  std::string other_body;
+  other.Post("/landing",
+             [&](const httplib::Request& req, httplib::Response& res) {
+               ++other_hits;
+               other_body = req.body;
+               res.set_content("landed", "text/plain");
+             });
+  Serving other_serving(other);
+  httplib::Server first;
+  const std::string target =
+      "http://127.0.0.1:" + std::to_string(other_serving.port()) + "/landing";
+  first.Post("/add", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 307;  // 307 repeats the POST with its body
+    res.set_header("Location", target);
+  });
+  Serving first_serving(first);
+
+  struct Case {
+    bool follow;
+    long status;
+    int hits;
+  };
+  for (const Case& c : {Case{false, 307, 0}, Case{true, 200, 1}}) {
+    other_hits = 0;
+    CurlTransport http(Limits(10s));
+    HttpRequest request;
+    request.method = "POST";
+    request.url =
+        "http://127.0.0.1:" + std::to_string(first_serving.port()) + "/add";
+    request.body = "user=u&pass=SECRET";
+    request.follow_redirects = c.follow;
+    HttpResponse response = http.Send(request);
+    ASSERT_EQ(response.error, nullptr) << response.error->Text();
+    EXPECT_EQ(response.status, c.status) << c.follow;
+    EXPECT_EQ(other_hits.load(), c.hits) << c.follow;
+  }
+  EXPECT_EQ(other_body, "user=u&pass=SECRET") << "the followed case reposts";
+}
+
+// SSL_CERT_FILE is the one trust setting: libcurl trusts the private CA it
+// names, as gRPC does, and without it the same server is refused.
+TEST(CurlTransportTest, SslCertFileIsTrustedForHttps) {
+  testing::TempDir dir;
+  std::string error;
+  auto tls = onebox::LoadOrCreateTls(dir.path(), &error);
+  ASSERT_TRUE(tls) << error;
+  const std::string cert = dir.path() + "/server.pem";
+  const std::string key = dir.path() + "/server.key";
+  ASSERT_EQ(util::WriteFileAtomic(cert, tls->server_cert_pem, 0600), nullptr);
+  ASSERT_EQ(util::WriteFileAtomic(key, tls->server_key_pem, 0600), nullptr);
+  httplib::SSLServer server(cert.c_str(), key.c_str());
+  ASSERT_TRUE(server.is_valid());
+  server.Post("/api/user.whoami",
+              [](const httplib::Request&, httplib::Response& res) {
+                res.set_content(R"({"result":{}})", "application/json");
+              });
+  Serving serving(server);
+
+  struct Case {
+    const char* ssl_cert_file;  // nullptr: unset
+    bool ok;
+  };
+  for (const Case& c : {Case{nullptr, false}, Case{"ca", true}}) {
+    testing::MapEnviron environ;
+    if (c.ssl_cert_file) environ.values["SSL_CERT_FILE"] = tls->ca_cert_path;
+    CurlTransport http(HttpLimitsFrom(environ));
+    HttpRequest request;
+    request.method = "POST";
+    request.url = "https://127.0.0.1:" + std::to_string(serving.port()) +
+                  "/api/user.whoami";
+    HttpResponse response = http.Send(request);
+    EXPECT_EQ(response.error == nullptr, c.ok)
+        << (response.error ? response.error->Text() : "no error");
+    if (c.ok) {
+      EXPECT_EQ(response.status, 200);
+    }
+  }
+}
+
+TEST(HttpLimitsTest, SettingsWithFallbackToDefaults) {
+  testing::MapEnviron environ;
+  HttpLimits defaults = HttpLimitsFrom(environ);
+  EXPECT_EQ(defaults.low_speed_limit, 1);
+  EXPECT_EQ(defaults.low_speed_time, 60s);
+  EXPECT_EQ(defaults.ca_file, "/etc/ssl/certs/ca-certificates.crt");
+  environ.values["VELMORA_HTTP_LOW_SPEED_LIMIT"] = "10";
+  environ.values["VELMORA_HTTP_LOW_SPEED_TIME_S"] = "5";
+  EXPECT_EQ(HttpLimitsFrom(environ).low_speed_limit, 10);
+  EXPECT_EQ(HttpLimitsFrom(environ).low_speed_time, 5s);
+  // A value that is no positive number keeps the default, never "no limit".
+  for (const char* bad : {"0", "-3", "abc", "5s", ""}) {
+    environ.values["VELMORA_HTTP_LOW_SPEED_TIME_S"] = bad;
+    EXPECT_EQ(HttpLimitsFrom(environ).low_speed_time, 60s) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace quorin::sys
