@@ -8,7 +8,6 @@ find_package(Protobuf REQUIRED)
 find_package(gRPC CONFIG REQUIRED)
 find_package(nlohmann_json CONFIG REQUIRED)
 find_package(pugixml CONFIG REQUIRED)
-find_package(CLI11 CONFIG REQUIRED)
 find_package(yaml-cpp CONFIG REQUIRED)  # reading kubeconfig; target yaml-cpp
 find_package(CURL REQUIRED)  # headers only: libcurl is loaded on first use
 find_package(SQLite3 REQUIRED)

@@ -8,7 +8,7 @@ packages=(
   cmake ninja-build pkg-config g++ ccache git
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   libcurl4-openssl-dev nlohmann-json3-dev libyaml-cpp-dev libpugixml-dev
-  libgoogle-glog-dev libgflags-dev libunwind-dev libcli11-dev libssh-dev
+  libgoogle-glog-dev libgflags-dev libunwind-dev libssh-dev
   libssl-dev zlib1g-dev libcpp-httplib-dev libsqlite3-dev uuid-dev
   # the onebox's HTTP server
   libmicrohttpd-dev
