@@ -16,6 +16,27 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// Real Docker settings nest a few levels; the writer recurses, so a
+// document nested beyond this is refused rather than written.
+constexpr int kMostDepth = 100;
+
+// `text` as JSON (discarded when it is not JSON), or an error when it nests
+// too deeply.
+Result<Json> ParseBounded(const std::string& text) {
+  bool too_deep = false;
+  Json::parser_callback_t bound = [&](int depth, Json::parse_event_t,
+                                      Json&) {
+    if (depth > kMostDepth) too_deep = true;
+    return !too_deep;
+  };
+  Json doc = Json::parse(text, bound, /*allow_exceptions=*/false);
+  if (too_deep) {
+    return MakeError("nested deeper than " + std::to_string(kMostDepth) +
+                     " levels");
+  }
+  return doc;
+}
+
 // "auths" with its keys in ascending order; the other levels keep theirs.
 Json SortedObject(const Json& object) {
   std::vector<std::string> keys;
@@ -38,7 +59,9 @@ DockerLink DockerLinkFor(const login::Auth& auth) {
 Result<std::string> PutDockerAuth(const std::string& text,
                                   const std::string& host,
                                   const DockerLink& link) {
-  Json doc = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  Result<Json> parsed = ParseBounded(text);
+  if (!parsed.ok()) return parsed.error();
+  Json doc = std::move(parsed).value();
   if (util::TrimSpace(text).empty()) doc = nullptr;
   if (doc.is_discarded()) return MakeError("not valid JSON");
   if (doc.is_null()) doc = Json::object();
@@ -57,7 +80,7 @@ std::string DockerConfigPath(const Seams& seams) {
 
 void ConfigDocker(Seams& seams, const login::Auth& auth) {
   const std::string path = DockerConfigPath(seams);
-  Result<ToolFile> file = ReadToolFile(path);
+  Result<ToolFile> file = ReadToolFile(seams, path);
   // The parse error is not shown: it may quote the file, which holds secrets.
   if (!file.ok()) term::Fatalln(seams, {kDockerDecodeFailed});
   Result<std::string> updated = PutDockerAuth(

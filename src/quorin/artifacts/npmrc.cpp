@@ -79,7 +79,7 @@ std::string SetNpmKeys(const std::string& text, const NpmKeys& keys) {
 std::string NpmrcPath(const Seams& seams) { return seams.home + "/.npmrc"; }
 
 void ConfigNPM(Seams& seams, const login::Auth& auth) {
-  Result<ToolFile> file = ReadToolFile(NpmrcPath(seams));
+  Result<ToolFile> file = ReadToolFile(seams, NpmrcPath(seams));
   // Rewriting a file that could not be read would lose its contents.
   if (!file.ok()) {
     term::Fatalln(seams, {kNpmWriteFailed, ErrorText(file.error())});

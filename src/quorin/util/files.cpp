@@ -1,20 +1,62 @@
 #include "quorin/util/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <thread>
 #include <vector>
 
 namespace quorin::util {
 namespace {
 
+constexpr const char kTempInfix[] = ".tmp-";
+constexpr std::size_t kTempSuffixLength = 6;  // mkstemp's XXXXXX
+constexpr int kMostLinks = 40;                // as the kernel's own bound
+
 Error ErrnoError(const std::string& what, const std::string& path) {
   return MakeError(what + " " + path + ": " + std::strerror(errno));
+}
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool SameFile(int fd, const std::string& path) {
+  struct stat held, named;
+  if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0) {
+    return false;
+  }
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// Temporary siblings "<file>.tmp-XXXXXX" are only written under the file's
+// lock, so with the lock held every one of them was left by a killed run.
+void RemoveStaleTemporaries(const std::string& file) {
+  const std::string prefix = BaseName(file) + kTempInfix;
+  const std::string dir = DirName(file);
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return;
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name.size() == prefix.size() + kTempSuffixLength &&
+        name.compare(0, prefix.size(), prefix) == 0) {
+      stale.push_back(dir + "/" + name);
+    }
+  }
+  ::closedir(listing);
+  for (const std::string& path : stale) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      ::unlink(path.c_str());
+    }
+  }
 }
 
 }  // namespace
@@ -41,11 +83,35 @@ Error MakeDirs(const std::string& dir, mode_t mode) {
   return nullptr;
 }
 
+Result<std::string> FollowLinks(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops <= kMostLinks; ++hops) {
+    struct stat st;
+    if (::lstat(current.c_str(), &st) != 0) {
+      if (errno == ENOENT) return current;  // a dangling link's target
+      return ErrnoError("stat", current);
+    }
+    if (!S_ISLNK(st.st_mode)) return current;
+    std::vector<char> buf(static_cast<size_t>(st.st_size) + 2);
+    ssize_t n = ::readlink(current.c_str(), buf.data(), buf.size());
+    if (n < 0) return ErrnoError("readlink", current);
+    if (static_cast<size_t>(n) >= buf.size()) {
+      return MakeError("readlink " + current + ": link changed while read");
+    }
+    std::string target(buf.data(), static_cast<size_t>(n));
+    current = target.front() == '/' ? target : DirName(current) + "/" + target;
+  }
+  errno = ELOOP;
+  return ErrnoError("follow", path);
+}
+
 Error WriteFileAtomic(const std::string& path, const std::string& data,
                       mode_t mode) {
-  const std::string dir = DirName(path);
-  if (Error err = MakeDirs(dir, 0700)) return err;
-  std::string tmpl = path + ".tmp-XXXXXX";
+  Result<std::string> target = FollowLinks(path);
+  if (!target.ok()) return target.error();
+  const std::string& file = target.value();
+  if (Error err = MakeDirs(DirName(file), 0700)) return err;
+  std::string tmpl = file + kTempInfix + std::string(kTempSuffixLength, 'X');
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
   int fd = ::mkstemp(name.data());
@@ -73,7 +139,7 @@ Error WriteFileAtomic(const std::string& path, const std::string& data,
     ::unlink(tmp.c_str());
     return err;
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (::rename(tmp.c_str(), file.c_str()) != 0) {
     Error err = ErrnoError("rename", tmp);
     ::unlink(tmp.c_str());
     return err;
@@ -82,12 +148,125 @@ Error WriteFileAtomic(const std::string& path, const std::string& data,
 }
 
 Result<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return ErrnoError("open", path);
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return ErrnoError("read", path);
-  return buf.str();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return ErrnoError("open", path);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    Error err = ErrnoError("stat", path);
+    ::close(fd);
+    return err;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    errno = EISDIR;
+    return ErrnoError("read", path);
+  }
+  std::string text;
+  if (S_ISREG(st.st_mode)) text.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Error err = ErrnoError("read", path);
+      ::close(fd);
+      return err;
+    }
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+FileLock::FileLock(FileLock&& other) noexcept
+    : fd_(other.fd_), lock_path_(std::move(other.lock_path_)) {
+  other.fd_ = -1;
+  other.lock_path_.clear();
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    fd_ = other.fd_;
+    lock_path_ = std::move(other.lock_path_);
+    other.fd_ = -1;
+    other.lock_path_.clear();
+  }
+  return *this;
+}
+
+FileLock::~FileLock() { Release(); }
+
+void FileLock::Release() {
+  if (fd_ < 0) return;
+  // Removed while still locked: a waiter that then gets the lock sees the
+  // name gone and starts over on a fresh file.
+  if (!lock_path_.empty()) ::unlink(lock_path_.c_str());
+  ::close(fd_);
+  fd_ = -1;
+}
+
+Result<FileLock> LockFile(const std::string& file,
+                          std::chrono::milliseconds wait) {
+  const std::string lock_path = file + ".lock";
+  if (Error err = MakeDirs(DirName(file), 0700)) return err;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (true) {
+    bool created = true;
+    int fd = ::open(lock_path.c_str(),
+                    O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno == EEXIST) {
+      created = false;
+      fd = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+      if (fd < 0 && errno == ENOENT) continue;  // released meanwhile
+    }
+    if (fd < 0) return ErrnoError("open lock file", lock_path);
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      if (SameFile(fd, lock_path)) {
+        FileLock lock;
+        lock.fd_ = fd;
+        lock.lock_path_ = created ? lock_path : "";
+        return lock;
+      }
+      ::close(fd);  // its holder removed it on release: take the new one
+      continue;
+    }
+    const int lock_errno = errno;
+    ::close(fd);
+    if (lock_errno != EWOULDBLOCK && lock_errno != EINTR) {
+      errno = lock_errno;
+      return ErrnoError("lock", lock_path);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return MakeError(file + " is being changed by another program: gave " +
+                       "up waiting for its lock " + lock_path + " after " +
+                       std::to_string(wait.count()) + " ms");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+Result<FileForUpdate> OpenForUpdate(const std::string& path,
+                                    std::chrono::milliseconds wait) {
+  Result<std::string> target = FollowLinks(path);
+  if (!target.ok()) return target.error();
+  FileForUpdate file;
+  file.path = std::move(target).value();
+  Result<FileLock> lock = LockFile(file.path, wait);
+  if (!lock.ok()) return lock.error();
+  file.lock = std::move(lock).value();
+  RemoveStaleTemporaries(file.path);
+  struct stat st;
+  if (::stat(file.path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return file;
+    return ErrnoError("stat", file.path);
+  }
+  Result<std::string> text = ReadFile(file.path);
+  if (!text.ok()) return text.error();
+  file.exists = true;
+  file.text = std::move(text).value();
+  return file;
 }
 
 }  // namespace quorin::util

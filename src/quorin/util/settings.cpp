@@ -1,5 +1,7 @@
 #include "quorin/util/settings.h"
 
+#include <exception>
+
 #include "quorin/build_settings.h"
 
 namespace quorin::settings {
@@ -31,6 +33,18 @@ std::string Default(Setting setting) { return EntryOf(setting).default_value; }
 std::string Get(const Environ& environ, Setting setting) {
   if (auto value = environ.Get(VariableName(setting))) return *value;
   return Default(setting);
+}
+
+std::chrono::milliseconds FileLockWait(const Environ& environ) {
+  const Setting setting = Setting::FILE_LOCK_TIMEOUT_MS;
+  for (const std::string& text : {Get(environ, setting), Default(setting)}) {
+    try {
+      long long ms = std::stoll(text);
+      if (ms >= 0) return std::chrono::milliseconds(ms);
+    } catch (const std::exception&) {
+    }
+  }
+  return std::chrono::milliseconds(10000);
 }
 
 }  // namespace quorin::settings

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "quorin/util/seams.h"
@@ -20,6 +21,7 @@ namespace quorin::settings {
   X(STORVIK_NPM_HOST)      \
   X(STORVIK_COMPOSER_URL)  \
   X(ANALYTICS_TIMEOUT_MS)  \
+  X(FILE_LOCK_TIMEOUT_MS)  \
   X(PROD_CLUSTER_DOMAIN)   \
   X(PROD_TEAM_DOMAIN)      \
   X(QA_CLUSTER_DOMAIN)     \
@@ -41,5 +43,8 @@ std::string Get(const Environ& environ, Setting setting);
 // "VELMORA_<NAME>".
 std::string VariableName(Setting setting);
 std::string Default(Setting setting);
+
+// How long a change of a user file waits for another run holding its lock.
+std::chrono::milliseconds FileLockWait(const Environ& environ);
 
 }  // namespace quorin::settings
