@@ -103,6 +103,7 @@ def test_docker_config_nested_too_deep_is_refused_untouched(quorin, home):
     assert result.status == 1
     assert result.stdout.endswith("Failed to configure docker\n")
     assert path.read_text() == text
+    assert os.listdir(path.parent) == ["config.json"], "lock released"
 
 
 LATIN1_SETTINGS = (

@@ -24,8 +24,7 @@ constexpr int kMostDepth = 100;
 // too deeply.
 Result<Json> ParseBounded(const std::string& text) {
   bool too_deep = false;
-  Json::parser_callback_t bound = [&](int depth, Json::parse_event_t,
-                                      Json&) {
+  Json::parser_callback_t bound = [&](int depth, Json::parse_event_t, Json&) {
     if (depth > kMostDepth) too_deep = true;
     return !too_deep;
   };
@@ -79,16 +78,23 @@ std::string DockerConfigPath(const Seams& seams) {
 }
 
 void ConfigDocker(Seams& seams, const login::Auth& auth) {
-  const std::string path = DockerConfigPath(seams);
-  Result<ToolFile> file = ReadToolFile(seams, path);
-  // The parse error is not shown: it may quote the file, which holds secrets.
-  if (!file.ok()) term::Fatalln(seams, {kDockerDecodeFailed});
-  Result<std::string> updated = PutDockerAuth(
-      file->text, StorvikHostsFrom(*seams.environ).docker, DockerLinkFor(auth));
-  if (!updated.ok()) term::Fatalln(seams, {kDockerDecodeFailed});
-  if (Error err = WriteToolFile(file.value(), updated.value(), 0600)) {
-    term::Fatalln(seams, {kDockerWriteFailed, ErrorText(err)});
-  }
+  Pieces failure;
+  {
+    Result<ToolFile> file = ReadToolFile(seams, DockerConfigPath(seams));
+    // The parse error is not shown: it may quote the file, which holds
+    // secrets.
+    Result<std::string> updated =
+        file.ok()
+            ? PutDockerAuth(file->text, StorvikHostsFrom(*seams.environ).docker,
+                            DockerLinkFor(auth))
+            : Result<std::string>(file.error());
+    if (!updated.ok()) {
+      failure = {kDockerDecodeFailed};
+    } else if (Error err = WriteToolFile(file.value(), updated.value(), 0600)) {
+      failure = {kDockerWriteFailed, ErrorText(err)};
+    }
+  }  // the file's lock goes before the process can end
+  if (!failure.empty()) term::Fatalln(seams, failure);
 }
 
 }  // namespace quorin::artifacts

@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <pugixml.hpp>
 #include <cstring>
+#include <pugixml.hpp>
 #include <sstream>
 
 #include "quorin/artifacts/storvik.h"
@@ -21,9 +21,8 @@ namespace {
 constexpr unsigned kParseOptions =
     (pugi::parse_default & ~pugi::parse_escapes) | pugi::parse_comments |
     pugi::parse_declaration | pugi::parse_doctype | pugi::parse_pi;
-constexpr unsigned kSaveOptions = pugi::format_indent |
-                                  pugi::format_no_declaration |
-                                  pugi::format_no_escapes;
+constexpr unsigned kSaveOptions =
+    pugi::format_indent | pugi::format_no_declaration | pugi::format_no_escapes;
 
 std::string XmlEscaped(const std::string& text) {
   std::string out;
@@ -70,8 +69,7 @@ pugi::xml_node ListElement(pugi::xml_node settings, const char* name,
 }
 
 bool HasByteOrderMark(const std::string& text) {
-  static const char* const kMarks[] = {"\xEF\xBB\xBF", "\xFE\xFF",
-                                       "\xFF\xFE"};
+  static const char* const kMarks[] = {"\xEF\xBB\xBF", "\xFE\xFF", "\xFF\xFE"};
   for (const char* mark : kMarks) {
     if (text.compare(0, std::strlen(mark), mark) == 0) return true;
   }

@@ -266,9 +266,9 @@ Result<RestConfig> RestConfigFor(const json& merged,
     return MakeError("no server found for cluster \"" + cluster_name + "\"");
   }
   rest.certificate_authority_data = Str(c, "certificate-authority-data");
-  rest.insecure_skip_tls_verify = c.is_object() &&
-                                  c.contains("insecure-skip-tls-verify") &&
-                                  util::IsYamlTrue(c["insecure-skip-tls-verify"]);
+  rest.insecure_skip_tls_verify =
+      c.is_object() && c.contains("insecure-skip-tls-verify") &&
+      util::IsYamlTrue(c["insecure-skip-tls-verify"]);
   rest.client_certificate_data = Str(u, "client-certificate-data");
   rest.client_key_data = Str(u, "client-key-data");
   rest.token = Str(u, "token");
@@ -364,7 +364,8 @@ Error WriteKubeFiles(const std::vector<KubeFile>& files,
     const KubeFile& file = files[i];
     const std::string text = util::JsonToYaml(NormalisedKubeConfig(file.doc));
     Result<std::string> target = util::FollowLinks(file.path);
-    if (!target.ok()) return FileError("writing", file.path, target.error()->Text());
+    if (!target.ok())
+      return FileError("writing", file.path, target.error()->Text());
     if (Error err = util::MakeDirs(util::DirName(target.value()), 0755)) {
       return FileError("writing", file.path, err->Text());
     }

@@ -6,11 +6,10 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <set>
-
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "quorin/util/files.h"
@@ -211,7 +210,8 @@ const MergeCase kMergeCases[] = {
      "\"clusters\" is not a list"},
     {"nested_aliases_left_untouched",
      {{".kube/config",
-       "a: &a [x, x, x, x, x, x, x, x]\nb: &b [*a, *a, *a, *a, *a, *a, *a, *a]\n"
+       "a: &a [x, x, x, x, x, x, x, x]\nb: &b [*a, *a, *a, *a, *a, *a, *a, "
+       "*a]\n"
        "c: &c [*b, *b, *b, *b, *b, *b, *b, *b]\n"
        "d: &d [*c, *c, *c, *c, *c, *c, *c, *c]\n"
        "e: &e [*d, *d, *d, *d, *d, *d, *d, *d]\n"
@@ -222,8 +222,8 @@ const MergeCase kMergeCases[] = {
      {},
      "aliases expand to too many nodes"},
     {"nested_too_deeply_left_untouched",
-     {{".kube/config", "clusters: " + std::string(300, '[') +
-                           std::string(300, ']') + "\n"}},
+     {{".kube/config",
+       "clusters: " + std::string(300, '[') + std::string(300, ']') + "\n"}},
      "",
      WithToken("tok"),
      {},
@@ -306,8 +306,9 @@ TEST(KubeConfigTest, ADanglingLinkGetsItsTargetCreatedAndStaysALink) {
   testing::FakeSeams f;
   const std::string home = f.home.path();
   ASSERT_EQ(util::MakeDirs(home + "/.kube", 0755), nullptr);
-  ASSERT_EQ(::symlink("../dotfiles/kube/config", (home + "/.kube/config").c_str()),
-            0);
+  ASSERT_EQ(
+      ::symlink("../dotfiles/kube/config", (home + "/.kube/config").c_str()),
+      0);
   ASSERT_EQ(writeConfig(f.seams(), "demo", WithToken("tok")), nullptr);
   EXPECT_TRUE(std::filesystem::is_symlink(home + "/.kube/config"));
   EXPECT_EQ(Slurp(home + "/dotfiles/kube/config"), Fresh("    token: tok\n"));
@@ -331,7 +332,8 @@ TEST(KubeConfigTest, ParallelRunsKeepEveryContext) {
       bool ok = true;
       for (int round = 0; round < kRounds; ++round) {
         ClientConfig c = WithToken("t");
-        const std::string id = std::to_string(run) + "-" + std::to_string(round);
+        const std::string id =
+            std::to_string(run) + "-" + std::to_string(round);
         c.cluster_domain = "k" + id;
         c.cluster_user_name = "u" + id;
         c.context_name = "c" + id;
@@ -361,24 +363,23 @@ TEST(KubeConfigTest, ParallelRunsKeepEveryContext) {
 TEST(KubeConfigTest, EntriesWeDoNotOwnKeepTheirYamlText) {
   testing::FakeSeams f;
   const std::string path = f.home.path() + "/.kube/config";
-  ASSERT_EQ(util::WriteFileAtomic(
-                path,
-                "clusters:\n"
-                "- cluster:\n"
-                "    insecure-skip-tls-verify: yes\n"
-                "    server: https://o\n"
-                "  name: other\n"
-                "contexts:\n"
-                "- context:\n"
-                "    cluster: other\n"
-                "    namespace: 010\n"
-                "    user: bob\n"
-                "  name: o\n"
-                "users:\n"
-                "- name: bob\n"
-                "  user:\n"
-                "    token: 1e3\n",
-                0600),
+  ASSERT_EQ(util::WriteFileAtomic(path,
+                                  "clusters:\n"
+                                  "- cluster:\n"
+                                  "    insecure-skip-tls-verify: yes\n"
+                                  "    server: https://o\n"
+                                  "  name: other\n"
+                                  "contexts:\n"
+                                  "- context:\n"
+                                  "    cluster: other\n"
+                                  "    namespace: 010\n"
+                                  "    user: bob\n"
+                                  "  name: o\n"
+                                  "users:\n"
+                                  "- name: bob\n"
+                                  "  user:\n"
+                                  "    token: 1e3\n",
+                                  0600),
             nullptr);
   ASSERT_EQ(writeConfig(f.seams(), "demo", WithToken("tok")), nullptr);
   const std::string text = Slurp(path).value_or("");

@@ -42,13 +42,13 @@ Error Update(const Seams& seams, const Quorinrc& fallback,
   if (!file.ok()) return file.error();
   Quorinrc fresh = fallback;
   if (file->exists) {
-    Result<Quorinrc> decoded = DecodeQuorinrc(
-        file->text, InCluster(*seams.environ, *seams.files));
+    Result<Quorinrc> decoded =
+        DecodeQuorinrc(file->text, InCluster(*seams.environ, *seams.files));
     if (decoded.ok()) fresh = std::move(decoded).value();
   }
   change(fresh);
-  if (Error err = util::WriteFileAtomic(file->path, EncodeQuorinrc(fresh),
-                                        0600)) {
+  if (Error err =
+          util::WriteFileAtomic(file->path, EncodeQuorinrc(fresh), 0600)) {
     return err;
   }
   rc = std::move(fresh);
@@ -84,10 +84,9 @@ Error DeleteAuth(const Seams& seams, Quorinrc& rc) {
       [&](Quorinrc& stored) {
         auto& auths = stored.Auths;
         if (!gone.empty()) {
-          auths.erase(std::remove_if(auths.begin(), auths.end(),
-                                     [&](const Auth& a) {
-                                       return TeamAddr(a) == gone;
-                                     }),
+          auths.erase(std::remove_if(
+                          auths.begin(), auths.end(),
+                          [&](const Auth& a) { return TeamAddr(a) == gone; }),
                       auths.end());
         }
         stored.Context.clear();

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,9 +107,9 @@ TEST(StoreTest, ParallelLoginsToDifferentTeamsAreAllKept) {
     if (pid == 0) {
       bool ok = true;
       for (int round = 0; round < kRounds; ++round) {
-        ok = ok && SetAuth(f.seams(), LoginTo("t" + std::to_string(run) + "r" +
-                                              std::to_string(round))) ==
-                       nullptr;
+        ok =
+            ok && SetAuth(f.seams(), LoginTo("t" + std::to_string(run) + "r" +
+                                             std::to_string(round))) == nullptr;
       }
       ::_exit(ok ? 0 : 1);
     }
@@ -139,8 +138,7 @@ TEST(StoreTest, AStoreBehindALinkIsWrittenWhereTheLinkPoints) {
       ASSERT_EQ(util::WriteFileAtomic(target, kOneboxStore, 0600), nullptr);
     }
     std::filesystem::create_directories(f.home.path() + "/.velmora");
-    std::filesystem::create_symlink("../dotfiles/quorinrc.json",
-                                    f.StorePath());
+    std::filesystem::create_symlink("../dotfiles/quorinrc.json", f.StorePath());
     ASSERT_EQ(SetAuth(f.seams(), LoginTo("linked")), nullptr);
     EXPECT_TRUE(std::filesystem::is_symlink(f.StorePath()));
     auto rc = LoadQuorinrc(f.seams());

@@ -143,9 +143,9 @@ TEST(HunkSplitterTest, OffsetsNearTheLargestNumberAreErrorsNotWraparound) {
        std::vector<std::pair<std::string, std::string>>{
            {kMax, "1"}, {"1", kMax}, {"9223372036854775805", "1"}}) {
     SCOPED_TRACE(old_offset + " " + new_offset);
-    const Hunk hunk = MakeHunk(old_offset, new_offset,
-                               Context("c", 5) + "-a\n+b\n" + Context("d", 12) +
-                                   "-e\n");
+    const Hunk hunk =
+        MakeHunk(old_offset, new_offset,
+                 Context("c", 5) + "-a\n+b\n" + Context("d", 12) + "-e\n");
     auto small = breakHunkIntoSmallHunks(hunk);
     ASSERT_FALSE(small.ok());
     EXPECT_NE(ErrorText(small.error()).find("out of range"), std::string::npos);

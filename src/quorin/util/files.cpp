@@ -35,18 +35,66 @@ bool SameFile(int fd, const std::string& path) {
   return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
-// Temporary siblings "<file>.tmp-XXXXXX" are only written under the file's
-// lock, so with the lock held every one of them was left by a killed run.
+// The content of every lock file this program makes. A lock file that holds
+// it is ours to remove on release, even one a killed run left; any other
+// (kubectl's own is empty) is left where it is.
+constexpr const char kLockMarker[] = "quorin lock\n";
+
+bool IsMarked(int fd) {
+  char buf[sizeof kLockMarker] = {};
+  const ssize_t n = ::pread(fd, buf, sizeof buf, 0);
+  return n == static_cast<ssize_t>(sizeof kLockMarker - 1) &&
+         std::memcmp(buf, kLockMarker, sizeof kLockMarker - 1) == 0;
+}
+
+// Creates `lock_path` already holding the marker, so that no other run ever
+// sees it empty: written under a unique name "<lock>-XXXXXX", then linked.
+// Returns its descriptor, -1 when another run made the file first.
+Result<int> CreateMarkedLockFile(const std::string& lock_path) {
+  std::string tmpl = lock_path + "-XXXXXX";
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back('\0');
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return ErrnoError("create", tmpl);
+  const std::string tmp(name.data());
+  const ssize_t len = static_cast<ssize_t>(sizeof kLockMarker - 1);
+  if (::write(fd, kLockMarker, sizeof kLockMarker - 1) != len) {
+    Error err = ErrnoError("write", tmp);
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return err;
+  }
+  const int rc = ::link(tmp.c_str(), lock_path.c_str());
+  const int link_errno = errno;
+  ::unlink(tmp.c_str());
+  if (rc == 0) return fd;
+  ::close(fd);
+  // EEXIST: another run was first; ENOENT: a run cleaning stale files took
+  // our unique one away. Either way, start over.
+  if (link_errno == EEXIST || link_errno == ENOENT) return -1;
+  errno = link_errno;
+  return ErrnoError("create lock file", lock_path);
+}
+
+bool IsStaleSibling(const std::string& name, const std::string& prefix) {
+  return name.size() == prefix.size() + kTempSuffixLength &&
+         name.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Temporary siblings "<file>.tmp-XXXXXX" (and "<file>.lock-XXXXXX") are only
+// written under the file's lock or while taking it, so with the lock held
+// every one of them was left by a killed run.
 void RemoveStaleTemporaries(const std::string& file) {
-  const std::string prefix = BaseName(file) + kTempInfix;
+  const std::string data_prefix = BaseName(file) + kTempInfix;
+  const std::string lock_prefix = BaseName(file) + ".lock-";
   const std::string dir = DirName(file);
   DIR* listing = ::opendir(dir.c_str());
   if (listing == nullptr) return;
   std::vector<std::string> stale;
   while (const dirent* entry = ::readdir(listing)) {
     const std::string name = entry->d_name;
-    if (name.size() == prefix.size() + kTempSuffixLength &&
-        name.compare(0, prefix.size(), prefix) == 0) {
+    if (IsStaleSibling(name, data_prefix) ||
+        IsStaleSibling(name, lock_prefix)) {
       stale.push_back(dir + "/" + name);
     }
   }
@@ -213,20 +261,19 @@ Result<FileLock> LockFile(const std::string& file,
   if (Error err = MakeDirs(DirName(file), 0700)) return err;
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (true) {
-    bool created = true;
-    int fd = ::open(lock_path.c_str(),
-                    O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0 && errno == EEXIST) {
-      created = false;
-      fd = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-      if (fd < 0 && errno == ENOENT) continue;  // released meanwhile
+    int fd = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT) {
+      Result<int> made = CreateMarkedLockFile(lock_path);
+      if (!made.ok()) return made.error();
+      if (made.value() < 0) continue;  // another run made one first
+      fd = made.value();
     }
     if (fd < 0) return ErrnoError("open lock file", lock_path);
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       if (SameFile(fd, lock_path)) {
         FileLock lock;
         lock.fd_ = fd;
-        lock.lock_path_ = created ? lock_path : "";
+        lock.lock_path_ = IsMarked(fd) ? lock_path : "";
         return lock;
       }
       ::close(fd);  // its holder removed it on release: take the new one

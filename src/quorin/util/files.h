@@ -33,10 +33,11 @@ Result<std::string> ReadFile(const std::string& path);
 Result<std::string> FollowLinks(const std::string& path);
 
 // An exclusive advisory lock (flock) on "<file>.lock", held while the object
-// lives. A lock file this run created is removed on release: kubectl keeps
-// off a kubeconfig while "<file>.lock" exists, so it stays off while we hold
-// the lock and is not shut out afterwards. One found already there (a killed
-// run's, or kubectl's own) is locked as it is and left alone.
+// lives. The program's lock files carry a marker and are removed on
+// release (a killed run's too, by the next run): kubectl keeps off a
+// kubeconfig while "<file>.lock" exists, so it stays off while we hold the
+// lock and is not shut out afterwards. A lock file without the marker
+// (kubectl's own) is locked as it is and left alone.
 class FileLock {
  public:
   FileLock() = default;

@@ -88,26 +88,30 @@ TEST(FilesTest, WaitingForTheLockIsBoundedAndNamesTheLockFile) {
   EXPECT_TRUE(OpenForUpdate(path, milliseconds(0)).ok());
 }
 
-TEST(FilesTest, ALockFileFoundInPlaceIsUsedAndLeftThere) {
-  // A killed run's lock file, or kubectl's own, is not ours to remove.
-  testing::TempDir dir;
-  const std::string path = dir.path() + "/config";
-  Put(path + ".lock", "");
-  {
-    Result<FileForUpdate> file = OpenForUpdate(path, milliseconds(0));
-    ASSERT_TRUE(file.ok()) << ErrorText(file.error());
-    EXPECT_FALSE(OpenForUpdate(path, milliseconds(0)).ok());
+TEST(FilesTest, ALockFileFoundInPlaceIsUsedAndRemovedOnlyIfOurs) {
+  // kubectl's lock file is empty and not ours to remove; a killed run's
+  // holds our marker and goes once the next run is done.
+  for (const char* content : {"", "quorin lock\n"}) {
+    testing::TempDir dir;
+    const std::string path = dir.path() + "/config";
+    Put(path + ".lock", content);
+    {
+      Result<FileForUpdate> file = OpenForUpdate(path, milliseconds(0));
+      ASSERT_TRUE(file.ok()) << ErrorText(file.error());
+      EXPECT_FALSE(OpenForUpdate(path, milliseconds(0)).ok());
+    }
+    EXPECT_EQ(fs::exists(path + ".lock"), *content == '\0') << content;
   }
-  EXPECT_TRUE(fs::exists(path + ".lock"));
 }
 
 TEST(FilesTest, StaleTemporarySiblingsAreRemovedUnderTheLock) {
   testing::TempDir dir;
   const std::string path = dir.path() + "/quorinrc.json";
   Put(path, "kept");
-  for (const char* name : {"quorinrc.json.tmp-a1B2c3", "quorinrc.json.tmp-zzzzzz",
-                           "quorinrc.json.tmp-toolong", "other.tmp-a1B2c3",
-                           "quorinrc.json.tmp-"}) {
+  for (const char* name :
+       {"quorinrc.json.tmp-a1B2c3", "quorinrc.json.tmp-zzzzzz",
+        "quorinrc.json.lock-x1Y2z3", "quorinrc.json.tmp-toolong",
+        "other.tmp-a1B2c3", "quorinrc.json.tmp-"}) {
     Put(dir.path() + "/" + name, "secret copy");
   }
   Result<FileForUpdate> file = OpenForUpdate(path, kWait);

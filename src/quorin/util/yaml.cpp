@@ -2,6 +2,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -9,7 +10,6 @@
 #include <cstring>
 #include <initializer_list>
 #include <vector>
-#include <algorithm>
 
 namespace quorin::util {
 namespace {

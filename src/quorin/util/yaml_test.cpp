@@ -122,14 +122,17 @@ TEST(YamlTest, ScalarsKeepTheirTextWhenAskedTo) {
       {"!!int \"5\"", "!!int \"5\""},
       {"!custom x", "!custom \"x\""},
       // Bytes that are not UTF-8 are kept as they are.
-      {"a\xff" "b", "a\xff" "b"},
+      {"a\xff"
+       "b",
+       "a\xff"
+       "b"},
       {"\"c\xfe\\td\"", "\"c\xfe\\td\""},
   };
   for (const Case& c : cases) {
-    const std::string in = std::string("k: ") + c.in + "\nlist:\n- " + c.in +
-                           "\n";
-    const std::string want = std::string("k: ") + c.out + "\nlist:\n- " +
-                             c.out + "\n";
+    const std::string in =
+        std::string("k: ") + c.in + "\nlist:\n- " + c.in + "\n";
+    const std::string want =
+        std::string("k: ") + c.out + "\nlist:\n- " + c.out + "\n";
     EXPECT_EQ(Rewritten(in), want) << c.in;
   }
   // Without the option values are read as before.
@@ -139,8 +142,8 @@ TEST(YamlTest, ScalarsKeepTheirTextWhenAskedTo) {
 TEST(YamlTest, KeptYesAndOnAreTrueAsKubectlReadsThem) {
   YamlReadOptions options;
   options.keep_scalar_text = true;
-  json doc = YamlToJson("a: yes\nb: On\nc: true\nd: off\ne: 'yes'\n", options)
-                 .value();
+  json doc =
+      YamlToJson("a: yes\nb: On\nc: true\nd: off\ne: 'yes'\n", options).value();
   EXPECT_TRUE(IsYamlTrue(doc["a"]));
   EXPECT_TRUE(IsYamlTrue(doc["b"]));
   EXPECT_TRUE(IsYamlTrue(doc["c"]));
@@ -161,9 +164,8 @@ TEST(YamlTest, MergeAndValueKeyLookAlikesAreQuoted) {
 TEST(YamlTest, KeysTooLongForTheImplicitFormUseTheExplicitOne) {
   const std::string controls(300, '\x01');  // 1,200 characters escaped
   const std::string plain(1500, 'k');
-  const json doc = {{controls, "v"},
-                    {plain, {{"inner", 1}}},
-                    {"short", {controls, plain}}};
+  const json doc = {
+      {controls, "v"}, {plain, {{"inner", 1}}}, {"short", {controls, plain}}};
   const std::string text = JsonToYaml(doc);
   EXPECT_NE(text.find("? \"\\x01\\x01"), std::string::npos) << text;
   EXPECT_NE(text.find("? " + plain + "\n:\n  inner: 1\n"), std::string::npos);
