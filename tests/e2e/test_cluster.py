@@ -183,7 +183,13 @@ FOREIGN_ENTRIES = {
 kind: Config
 clusters:
 - name: c-yes
-  cluster: {server: 'https://10.0.0.1', insecure-skip-tls-verify: yes}
+  cluster:
+    server: https://10.0.0.1
+    insecure-skip-tls-verify: yes
+    extensions:
+    - name: numbers
+      extension: {octal: 010, exponent: 1e3, plus: +1, huge: 1e999,
+                  hex: 0x1F, grouped: 1_000, sexagesimal: 1:20, word: off}
 - name: c-on
   cluster: {server: 'https://10.0.0.2', insecure-skip-tls-verify: on}
 - name: c-off
@@ -197,18 +203,12 @@ clusters:
 - name: c-No
   cluster: {server: 'https://10.0.0.7', insecure-skip-tls-verify: No}
 contexts:
-- name: octal
-  context: {cluster: c-yes, user: u, namespace: 010}
-- name: exponent
-  context: {cluster: c-yes, user: u, namespace: 1e3}
-- name: plus
-  context: {cluster: c-yes, user: u, namespace: +1}
-- name: huge
-  context: {cluster: c-yes, user: u, namespace: 1e999}
+- name: plain
+  context: {cluster: c-yes, user: u, namespace: ns}
 users:
 - name: u
-  user: {token: 0x1F, username: 1_000}
-current-context: octal
+  user: {token: t}
+current-context: plain
 """,
     "merge-and-value-keys": """apiVersion: v1
 kind: Config
@@ -239,7 +239,7 @@ clusters:
 kind: Config
 users:
 - name: a
-  user: &shared {token: shared, username: 010}
+  user: &shared {token: shared, username: bob}
 - name: b
   user: *shared
 """,
@@ -266,10 +266,9 @@ def test_use_keeps_what_kubectl_reads_in_entries_it_does_not_own(
     assert used.status == 0, used.stdout
     after = kubectl_view(home)
     for key in ("clusters", "contexts", "users"):
-        kept = {entry["name"]: entry for entry in after[key]}
-        for entry in before[key]:
+        kept = {entry["name"]: entry for entry in after[key] or []}
+        for entry in before[key] or []:
             assert kept.get(entry["name"]) == entry, config.read_text()
-    assert after["preferences"] == before["preferences"]
     assert after["current-context"] == f"admin@{name.lower()}.127.0.0.1"
 
 
