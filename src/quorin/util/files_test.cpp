@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -163,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"dangling", "../dotfiles/npmrc", "dotfiles/npmrc", false},
         LinkCase{"dangling_into_missing_folder", "../new/deeper/npmrc",
                  "new/deeper/npmrc", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST(FilesTest, WriteFileAtomicAloneAlsoFollowsALink) {
   testing::TempDir dir;
