@@ -9,27 +9,27 @@ namespace quorin::settings {
 
 // Addresses and identifiers of the maker's and outside services. Each has a
 // build-time default and can be overridden at run time by VELMORA_<NAME>.
-#define QUORIN_SETTINGS(X)    \
-  X(PROD_API_HOST)            \
-  X(QA_API_HOST)              \
-  X(PROD_PUBLIC_DOMAIN)       \
-  X(GA_KEY)                   \
-  X(GA_CLIENT_ID)             \
-  X(GA_ENDPOINT)              \
-  X(STORVIK_DOCKER_HOST)      \
-  X(STORVIK_MAVEN_HOST)       \
-  X(STORVIK_NPM_HOST)         \
-  X(STORVIK_COMPOSER_URL)     \
-  X(ANALYTICS_TIMEOUT_MS)     \
-  X(FILE_LOCK_TIMEOUT_MS)     \
-  X(PROD_CLUSTER_DOMAIN)      \
-  X(PROD_TEAM_DOMAIN)         \
-  X(QA_CLUSTER_DOMAIN)        \
-  X(QA_PUBLIC_DOMAIN)         \
-  X(QA_TEAM_DOMAIN)           \
-  X(RELEASE_STORAGE_URL)      \
-  X(RELEASE_CDN_URL)          \
-  X(RELEASE_CHECK_TIMEOUT_MS) \
+#define QUORIN_SETTINGS(X) \
+  X(PROD_API_HOST)         \
+  X(QA_API_HOST)           \
+  X(PROD_PUBLIC_DOMAIN)    \
+  X(GA_KEY)                \
+  X(GA_CLIENT_ID)          \
+  X(GA_ENDPOINT)           \
+  X(STORVIK_DOCKER_HOST)   \
+  X(STORVIK_MAVEN_HOST)    \
+  X(STORVIK_NPM_HOST)      \
+  X(STORVIK_COMPOSER_URL)  \
+  X(ANALYTICS_TIMEOUT_MS)  \
+  X(FILE_LOCK_TIMEOUT_MS)  \
+  X(PROD_CLUSTER_DOMAIN)   \
+  X(PROD_TEAM_DOMAIN)      \
+  X(QA_CLUSTER_DOMAIN)     \
+  X(QA_PUBLIC_DOMAIN)      \
+  X(QA_TEAM_DOMAIN)        \
+  X(RELEASE_STORAGE_URL)   \
+  X(RELEASE_CDN_URL)       \
+  X(RELEASE_CHECK_TIMEOUT_MS)    \
   X(CONDUIT_CONNECT_TIMEOUT_MS)
 
 enum class Setting {
