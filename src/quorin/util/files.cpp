@@ -269,15 +269,22 @@ Result<FileLock> LockFile(const std::string& file,
       fd = made.value();
     }
     if (fd < 0) return ErrnoError("open lock file", lock_path);
+    bool foreign = false;
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      if (SameFile(fd, lock_path)) {
+      if (!SameFile(fd, lock_path)) {
+        ::close(fd);  // its holder removed it on release: take the new one
+        continue;
+      }
+      if (IsMarked(fd)) {
         FileLock lock;
         lock.fd_ = fd;
-        lock.lock_path_ = IsMarked(fd) ? lock_path : "";
+        lock.lock_path_ = lock_path;
         return lock;
       }
-      ::close(fd);  // its holder removed it on release: take the new one
-      continue;
+      // Not one of ours: kubectl holds its lock by the file's existence
+      // alone, so wait for it to go.
+      foreign = true;
+      errno = EWOULDBLOCK;
     }
     const int lock_errno = errno;
     ::close(fd);
@@ -286,9 +293,15 @@ Result<FileLock> LockFile(const std::string& file,
       return ErrnoError("lock", lock_path);
     }
     if (std::chrono::steady_clock::now() >= deadline) {
+      const std::string waited =
+          " (waited " + std::to_string(wait.count()) + " ms)";
+      if (foreign) {
+        return MakeError(file + " is locked by another program: " + lock_path +
+                         " exists" + waited +
+                         "; remove it if no kubectl is running");
+      }
       return MakeError(file + " is being changed by another program: gave " +
-                       "up waiting for its lock " + lock_path + " after " +
-                       std::to_string(wait.count()) + " ms");
+                       "up waiting for its lock " + lock_path + waited);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

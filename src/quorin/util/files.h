@@ -36,8 +36,8 @@ Result<std::string> FollowLinks(const std::string& path);
 // lives. The program's lock files carry a marker and are removed on
 // release (a killed run's too, by the next run): kubectl keeps off a
 // kubeconfig while "<file>.lock" exists, so it stays off while we hold the
-// lock and is not shut out afterwards. A lock file without the marker
-// (kubectl's own) is locked as it is and left alone.
+// lock and is not shut out afterwards. A lock file without the marker is
+// kubectl's, held by its existence alone: we wait for it to go.
 class FileLock {
  public:
   FileLock() = default;

@@ -89,20 +89,30 @@ TEST(FilesTest, WaitingForTheLockIsBoundedAndNamesTheLockFile) {
   EXPECT_TRUE(OpenForUpdate(path, milliseconds(0)).ok());
 }
 
-TEST(FilesTest, ALockFileFoundInPlaceIsUsedAndRemovedOnlyIfOurs) {
-  // kubectl's lock file is empty and not ours to remove; a killed run's
-  // holds our marker and goes once the next run is done.
-  for (const char* content : {"", "quorin lock\n"}) {
-    testing::TempDir dir;
-    const std::string path = dir.path() + "/config";
-    Put(path + ".lock", content);
-    {
-      Result<FileForUpdate> file = OpenForUpdate(path, milliseconds(0));
-      ASSERT_TRUE(file.ok()) << ErrorText(file.error());
-      EXPECT_FALSE(OpenForUpdate(path, milliseconds(0)).ok());
-    }
-    EXPECT_EQ(fs::exists(path + ".lock"), *content == '\0') << content;
+TEST(FilesTest, AKilledRunsLockFileIsTakenOverAndKubectlsIsWaitedFor) {
+  testing::TempDir dir;
+  const std::string path = dir.path() + "/config";
+  // A killed run's lock file holds our marker: the next run takes it and
+  // removes it when done.
+  Put(path + ".lock", "quorin lock\n");
+  {
+    Result<FileForUpdate> file = OpenForUpdate(path, milliseconds(0));
+    ASSERT_TRUE(file.ok()) << ErrorText(file.error());
+    EXPECT_FALSE(OpenForUpdate(path, milliseconds(0)).ok());
   }
+  EXPECT_FALSE(fs::exists(path + ".lock"));
+  // kubectl's is empty and held by its existence: we wait, then say so,
+  // and leave it.
+  Put(path + ".lock", "");
+  Result<FileForUpdate> blocked = OpenForUpdate(path, milliseconds(0));
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(ErrorText(blocked.error()),
+            path + " is locked by another program: " + path +
+                ".lock exists (waited 0 ms); remove it if no kubectl is "
+                "running");
+  EXPECT_TRUE(fs::exists(path + ".lock"));
+  fs::remove(path + ".lock");
+  EXPECT_TRUE(OpenForUpdate(path, milliseconds(0)).ok());
 }
 
 TEST(FilesTest, StaleTemporarySiblingsAreRemovedUnderTheLock) {
