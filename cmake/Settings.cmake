@@ -13,6 +13,7 @@ set(QUORIN_STORVIK_MAVEN_HOST "maven.storvik.velmora.io" CACHE STRING "Host name
 set(QUORIN_STORVIK_NPM_HOST "npm.storvik.velmora.io" CACHE STRING "Host name of the Storvik npm registry")
 set(QUORIN_STORVIK_COMPOSER_URL "https://composer.storvik.velmora.io" CACHE STRING "Address of the Storvik Composer service")
 set(QUORIN_ANALYTICS_TIMEOUT_MS "3000" CACHE STRING "Upper bound of the analytics post, in milliseconds")
+set(QUORIN_FILE_LOCK_TIMEOUT_MS "10000" CACHE STRING "Upper bound of waiting for another run's lock on a user file, in milliseconds")
 set(QUORIN_PROD_CLUSTER_DOMAIN "k8s.velmora.io" CACHE STRING "Production cluster domain")
 set(QUORIN_PROD_TEAM_DOMAIN "velmora.team" CACHE STRING "Production team domain")
 set(QUORIN_QA_CLUSTER_DOMAIN "k8s.qa.velmora.io" CACHE STRING "QA cluster domain")

@@ -172,3 +172,120 @@ def test_use_with_two_kubeconfig_files(run, home, tmp_path,
     assert context in first.read_text()
     assert "current-context: other" in second.read_text()
     assert not (home / ".kube" / "config").exists()
+
+
+# Entries `cluster use` does not own, each written as a user might, in forms
+# a careless rewrite changes: YAML 1.1 booleans and numbers, merge-key and
+# value-key look-alikes, a key too long for YAML's implicit form, aliases.
+LONG_KEY = "\\x01" * 300
+FOREIGN_ENTRIES = {
+    "yaml11-scalars": """apiVersion: v1
+kind: Config
+clusters:
+- name: c-yes
+  cluster:
+    server: https://10.0.0.1
+    insecure-skip-tls-verify: yes
+    extensions:
+    - name: numbers
+      extension: {octal: 010, exponent: 1e3, plus: +1, huge: 1e999,
+                  hex: 0x1F, grouped: 1_000, sexagesimal: 1:20, word: off}
+- name: c-on
+  cluster: {server: 'https://10.0.0.2', insecure-skip-tls-verify: on}
+- name: c-off
+  cluster: {server: 'https://10.0.0.3', insecure-skip-tls-verify: off}
+- name: c-y
+  cluster: {server: 'https://10.0.0.4', insecure-skip-tls-verify: y}
+- name: c-n
+  cluster: {server: 'https://10.0.0.5', insecure-skip-tls-verify: n}
+- name: c-Yes
+  cluster: {server: 'https://10.0.0.6', insecure-skip-tls-verify: Yes}
+- name: c-No
+  cluster: {server: 'https://10.0.0.7', insecure-skip-tls-verify: No}
+contexts:
+- name: plain
+  context: {cluster: c-yes, user: u, namespace: ns}
+users:
+- name: u
+  user: {token: t}
+current-context: plain
+""",
+    "merge-and-value-keys": """apiVersion: v1
+kind: Config
+clusters:
+- name: ext
+  cluster:
+    server: https://10.0.0.9
+    extensions:
+    - name: odd
+      extension:
+        "<<": "="
+        "=": "<<"
+        plain: on
+""",
+    "long-key": """apiVersion: v1
+kind: Config
+clusters:
+- name: long
+  cluster:
+    server: https://10.0.0.10
+    extensions:
+    - name: long
+      extension:
+        ? "%s"
+        : kept
+""" % LONG_KEY,
+    "aliases": """apiVersion: v1
+kind: Config
+users:
+- name: a
+  user: &shared {token: shared, username: bob}
+- name: b
+  user: *shared
+""",
+}
+
+
+def kubectl_view(home):
+    return json.loads(kubectl(home, "config", "view", "--raw", "-o", "json"))
+
+
+@pytest.mark.parametrize("fixture", list(FOREIGN_ENTRIES.values()),
+                         ids=list(FOREIGN_ENTRIES))
+def test_use_keeps_what_kubectl_reads_in_entries_it_does_not_own(
+        run, home, logged_in, fixture):
+    name = unique("keep")
+    assert create(run, name).status == 0
+    config = home / ".kube" / "config"
+    config.parent.mkdir()
+    config.write_text(fixture)
+    before = kubectl_view(home)
+    assert before["clusters"] or before["users"], "kubectl read nothing"
+
+    used = run("cluster", "use", name)
+    assert used.status == 0, used.stdout
+    after = kubectl_view(home)
+    for key in ("clusters", "contexts", "users"):
+        kept = {entry["name"]: entry for entry in after[key] or []}
+        for entry in before[key] or []:
+            assert kept.get(entry["name"]) == entry, config.read_text()
+    assert after["current-context"] == f"admin@{name.lower()}.127.0.0.1"
+
+
+def test_use_refuses_a_kubeconfig_of_nested_aliases(run, home, logged_in):
+    name = unique("bomb")
+    assert create(run, name).status == 0
+    levels = "abcdefghi"
+    lines = ["a: &a [x, x, x, x, x, x, x, x, x]"]
+    for previous, level in zip(levels, levels[1:]):
+        lines.append(f"{level}: &{level} [" + ", ".join([f"*{previous}"] * 9)
+                     + "]")
+    bomb = "\n".join(lines) + "\n"
+    config = home / ".kube" / "config"
+    config.parent.mkdir()
+    config.write_text(bomb)
+    result = run("cluster", "use", name)
+    assert result.status == 1
+    assert f'error loading config file "{config}"' in result.stdout
+    assert "aliases" in result.stdout
+    assert config.read_text() == bomb

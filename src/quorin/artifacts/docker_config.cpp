@@ -16,6 +16,26 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// Real Docker settings nest a few levels; the writer recurses, so a
+// document nested beyond this is refused rather than written.
+constexpr int kMostDepth = 100;
+
+// `text` as JSON (discarded when it is not JSON), or an error when it nests
+// too deeply.
+Result<Json> ParseBounded(const std::string& text) {
+  bool too_deep = false;
+  Json::parser_callback_t bound = [&](int depth, Json::parse_event_t, Json&) {
+    if (depth > kMostDepth) too_deep = true;
+    return !too_deep;
+  };
+  Json doc = Json::parse(text, bound, /*allow_exceptions=*/false);
+  if (too_deep) {
+    return MakeError("nested deeper than " + std::to_string(kMostDepth) +
+                     " levels");
+  }
+  return doc;
+}
+
 // "auths" with its keys in ascending order; the other levels keep theirs.
 Json SortedObject(const Json& object) {
   std::vector<std::string> keys;
@@ -38,7 +58,9 @@ DockerLink DockerLinkFor(const login::Auth& auth) {
 Result<std::string> PutDockerAuth(const std::string& text,
                                   const std::string& host,
                                   const DockerLink& link) {
-  Json doc = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  Result<Json> parsed = ParseBounded(text);
+  if (!parsed.ok()) return parsed.error();
+  Json doc = std::move(parsed).value();
   if (util::TrimSpace(text).empty()) doc = nullptr;
   if (doc.is_discarded()) return MakeError("not valid JSON");
   if (doc.is_null()) doc = Json::object();
@@ -56,16 +78,23 @@ std::string DockerConfigPath(const Seams& seams) {
 }
 
 void ConfigDocker(Seams& seams, const login::Auth& auth) {
-  const std::string path = DockerConfigPath(seams);
-  Result<ToolFile> file = ReadToolFile(path);
-  // The parse error is not shown: it may quote the file, which holds secrets.
-  if (!file.ok()) term::Fatalln(seams, {kDockerDecodeFailed});
-  Result<std::string> updated = PutDockerAuth(
-      file->text, StorvikHostsFrom(*seams.environ).docker, DockerLinkFor(auth));
-  if (!updated.ok()) term::Fatalln(seams, {kDockerDecodeFailed});
-  if (Error err = WriteToolFile(file.value(), updated.value(), 0600)) {
-    term::Fatalln(seams, {kDockerWriteFailed, ErrorText(err)});
-  }
+  Pieces failure;
+  {
+    Result<ToolFile> file = ReadToolFile(seams, DockerConfigPath(seams));
+    // The parse error is not shown: it may quote the file, which holds
+    // secrets.
+    Result<std::string> updated =
+        file.ok()
+            ? PutDockerAuth(file->text, StorvikHostsFrom(*seams.environ).docker,
+                            DockerLinkFor(auth))
+            : Result<std::string>(file.error());
+    if (!updated.ok()) {
+      failure = {kDockerDecodeFailed};
+    } else if (Error err = WriteToolFile(file.value(), updated.value(), 0600)) {
+      failure = {kDockerWriteFailed, ErrorText(err)};
+    }
+  }  // the file's lock goes before the process can end
+  if (!failure.empty()) term::Fatalln(seams, failure);
 }
 
 }  // namespace quorin::artifacts

@@ -118,6 +118,19 @@ TEST(DockerConfigTest, PutRefusesWhatItCannotEditWithoutQuotingIt) {
   }
 }
 
+TEST(DockerConfigTest, PutRefusesADocumentNestedTooDeeply) {
+  auto nested = [](int depth) {
+    return R"({"auths":{},"x":)" + std::string(depth, '[') +
+           std::string(depth, ']') + "}";
+  };
+  EXPECT_TRUE(PutDockerAuth(nested(99), kHost, {"TkVX", ""}).ok());
+  for (int depth : {101, 100000}) {
+    Result<std::string> got = PutDockerAuth(nested(depth), kHost, {"TkVX", ""});
+    ASSERT_FALSE(got.ok()) << depth;
+    EXPECT_EQ(ErrorText(got.error()), "nested deeper than 100 levels");
+  }
+}
+
 mode_t ModeOf(const std::string& path) {
   struct stat st;
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;

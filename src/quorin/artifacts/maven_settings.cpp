@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <pugixml.hpp>
 #include <sstream>
 
@@ -14,8 +15,34 @@
 namespace quorin::artifacts {
 namespace {
 
+// Text is kept as the file has it, entity and character references
+// included (a DOCTYPE may define entities the parser does not know), and
+// written back unescaped; values the program sets are escaped by it.
 constexpr unsigned kParseOptions =
-    pugi::parse_default | pugi::parse_comments | pugi::parse_declaration;
+    (pugi::parse_default & ~pugi::parse_escapes) | pugi::parse_comments |
+    pugi::parse_declaration | pugi::parse_doctype | pugi::parse_pi;
+constexpr unsigned kSaveOptions =
+    pugi::format_indent | pugi::format_no_declaration | pugi::format_no_escapes;
+
+std::string XmlEscaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
 
 std::string ChildText(const pugi::xml_node& node, const char* name) {
   return util::TrimSpace(node.child(name).text().get());
@@ -28,7 +55,7 @@ void SetChildText(pugi::xml_node parent, const char* name,
   pugi::xml_node child = parent.child(name);
   if (!child) child = parent.append_child(name);
   while (child.first_child()) child.remove_child(child.first_child());
-  child.text().set(value.c_str());
+  child.text().set(XmlEscaped(value).c_str());
 }
 
 // The list element `name` of the settings, created after `after` (or first)
@@ -39,6 +66,14 @@ pugi::xml_node ListElement(pugi::xml_node settings, const char* name,
   if (list) return list;
   if (after) return settings.insert_child_after(name, after);
   return settings.prepend_child(name);
+}
+
+bool HasByteOrderMark(const std::string& text) {
+  static const char* const kMarks[] = {"\xEF\xBB\xBF", "\xFE\xFF", "\xFF\xFE"};
+  for (const char* mark : kMarks) {
+    if (text.compare(0, std::strlen(mark), mark) == 0) return true;
+  }
+  return false;
 }
 
 // "maven.storvik.velmora" for "maven.storvik.velmora.io".
@@ -54,11 +89,17 @@ Result<std::string> UpdateMavenSettings(const std::string& text,
                                         const std::string& host) {
   pugi::xml_document doc;
   pugi::xml_node settings;
+  // Written back in the encoding it was read in (its declaration's, e.g.
+  // ISO-8859-1), with its byte order mark if it had one.
+  pugi::xml_encoding encoding = pugi::encoding_utf8;
+  unsigned save_options = kSaveOptions;
   if (!util::TrimSpace(text).empty()) {
     pugi::xml_parse_result parsed =
         doc.load_buffer(text.data(), text.size(), kParseOptions);
     if (!parsed)
       return MakeError(std::string("not XML: ") + parsed.description());
+    encoding = parsed.encoding;
+    if (HasByteOrderMark(text)) save_options |= pugi::format_write_bom;
     settings = doc.document_element();
     if (std::string(settings.name()) != "settings") {
       return MakeError("the root element is not \"settings\"");
@@ -96,8 +137,7 @@ Result<std::string> UpdateMavenSettings(const std::string& text,
   }
 
   std::ostringstream out;
-  doc.save(out, "  ", pugi::format_indent | pugi::format_no_declaration,
-           pugi::encoding_utf8);
+  doc.save(out, "  ", save_options, encoding);
   return out.str();
 }
 
@@ -115,7 +155,7 @@ void ConfigMaven(Seams& seams, const login::Auth& auth) {
     term::Errorln(seams, {kMavenFailed});
     return;
   }
-  Result<ToolFile> file = ReadToolFile(path);
+  Result<ToolFile> file = ReadToolFile(seams, path);
   if (!file.ok()) {
     term::Errorln(seams, {kMavenFailed});
     return;

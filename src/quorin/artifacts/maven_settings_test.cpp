@@ -148,6 +148,40 @@ TEST(MavenSettingsTest, UpdateRefusesWhatIsNotASettingsDocument) {
   }
 }
 
+TEST(MavenSettingsTest, UpdateKeepsTheDeclaredEncodingDoctypeAndEntities) {
+  const std::string before =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+      "<!DOCTYPE settings [\n  <!ENTITY home \"/home/jos\xe9\">\n]>\n"
+      "<settings>\n"
+      "  <localRepository>&home;/m2 &#233; &amp; \xe9</localRepository>\n"
+      "</settings>\n";
+  Result<std::string> got =
+      UpdateMavenSettings(before, {"u&<>", "p"}, "maven.example.io");
+  ASSERT_TRUE(got.ok()) << ErrorText(got.error());
+  const std::string& after = got.value();
+  EXPECT_EQ(after.rfind("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", 0),
+            0u)
+      << after;
+  for (const char* kept :
+       {"<!DOCTYPE settings [\n  <!ENTITY home \"/home/jos\xe9\">\n]>",
+        "<localRepository>&home;/m2 &#233; &amp; \xe9</localRepository>",
+        "<username>u&amp;&lt;&gt;</username>"}) {
+    EXPECT_NE(after.find(kept), std::string::npos) << kept << "\n" << after;
+  }
+  EXPECT_EQ(after.find("\xc3"), std::string::npos) << "no UTF-8 bytes";
+}
+
+TEST(MavenSettingsTest, AUtf16FileStaysUtf16) {
+  const std::string utf8 =
+      "<?xml version=\"1.0\" encoding=\"UTF-16\"?><settings/>";
+  std::string utf16 = "\xFF\xFE";  // little-endian, with its mark
+  for (char c : utf8) utf16 += std::string{c, '\0'};
+  Result<std::string> got = UpdateMavenSettings(utf16, kServer, kHost);
+  ASSERT_TRUE(got.ok()) << ErrorText(got.error());
+  ASSERT_GE(got->size(), 4u);
+  EXPECT_EQ(got->substr(0, 4), std::string("\xFF\xFE<\0", 4));
+}
+
 login::Auth AliceAuth() {
   login::Auth auth;
   auth.TeamId = "acme";

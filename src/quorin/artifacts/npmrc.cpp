@@ -79,16 +79,20 @@ std::string SetNpmKeys(const std::string& text, const NpmKeys& keys) {
 std::string NpmrcPath(const Seams& seams) { return seams.home + "/.npmrc"; }
 
 void ConfigNPM(Seams& seams, const login::Auth& auth) {
-  Result<ToolFile> file = ReadToolFile(NpmrcPath(seams));
-  // Rewriting a file that could not be read would lose its contents.
-  if (!file.ok()) {
-    term::Fatalln(seams, {kNpmWriteFailed, ErrorText(file.error())});
-  }
-  const std::string updated = SetNpmKeys(
-      file->text, StorvikNpmKeys(auth, StorvikHostsFrom(*seams.environ).npm));
-  if (Error err = WriteToolFile(file.value(), updated, 0600)) {
-    term::Fatalln(seams, {kNpmWriteFailed, ErrorText(err)});
-  }
+  Error failed;
+  {
+    Result<ToolFile> file = ReadToolFile(seams, NpmrcPath(seams));
+    // Rewriting a file that could not be read would lose its contents.
+    if (!file.ok()) {
+      failed = file.error();
+    } else {
+      const std::string updated = SetNpmKeys(
+          file->text,
+          StorvikNpmKeys(auth, StorvikHostsFrom(*seams.environ).npm));
+      failed = WriteToolFile(file.value(), updated, 0600);
+    }
+  }  // the file's lock goes before the process can end
+  if (failed) term::Fatalln(seams, {kNpmWriteFailed, ErrorText(failed)});
 }
 
 }  // namespace quorin::artifacts

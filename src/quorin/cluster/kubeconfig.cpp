@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 #include "quorin/login/store.h"
 #include "quorin/util/files.h"
+#include "quorin/util/settings.h"
 #include "quorin/util/strings.h"
 #include "quorin/util/yaml.h"
 
@@ -25,10 +27,18 @@ const char* InnerKey(const std::string& list_key) {
   return "user";
 }
 
+// The text of a string member, or of a scalar kept as the file wrote it.
 std::string Str(const json& object, const char* key) {
   if (!object.is_object()) return "";
   auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : "";
+  if (it == object.end()) return "";
+  if (util::IsYamlText(*it)) return util::YamlText(*it);
+  return it->is_string() ? it->get<std::string>() : "";
+}
+
+// What kubectl reads as text: strings and scalars kept as written.
+bool IsText(const json& value) {
+  return value.is_string() || util::IsYamlText(value);
 }
 
 // The entry named `name` in `doc`'s list, or null.
@@ -82,6 +92,20 @@ Error FileError(const std::string& what, const std::string& path,
   return MakeError("error " + what + " config file \"" + path + "\": " + text);
 }
 
+// Fills `file` (which exists) from its text.
+Error ParseInto(KubeFile& file, const std::string& text) {
+  util::YamlReadOptions options;
+  options.keep_scalar_text = true;  // the file is the user's
+  Result<json> doc = util::YamlToJson(text, options);
+  if (!doc.ok()) return FileError("loading", file.path, ErrorText(doc.error()));
+  if (Error shape = CheckKubeConfigShape(doc.value())) {
+    return FileError("loading", file.path, shape->Text());
+  }
+  file.exists = true;
+  file.doc = std::move(doc).value();
+  return nullptr;
+}
+
 }  // namespace
 
 std::vector<std::string> KubeConfigPaths(const std::string& kubeconfig_env,
@@ -125,7 +149,7 @@ json NormalisedKubeConfig(const json& doc) {
 Error CheckKubeConfigShape(const json& doc) {
   if (!doc.is_object()) return MakeError("not a mapping");
   for (const char* key : {"kind", "apiVersion", "current-context"}) {
-    if (doc.contains(key) && !doc[key].is_null() && !doc[key].is_string()) {
+    if (doc.contains(key) && !doc[key].is_null() && !IsText(doc[key])) {
       return MakeError(std::string("\"") + key + "\" is not a string");
     }
   }
@@ -145,7 +169,7 @@ Error CheckKubeConfigShape(const json& doc) {
       const json& inner = entry.is_object() && entry.contains(InnerKey(key))
                               ? entry[InnerKey(key)]
                               : empty;
-      if (!entry.is_object() || !(name.is_null() || name.is_string()) ||
+      if (!entry.is_object() || !(name.is_null() || IsText(name)) ||
           !(inner.is_null() || inner.is_object())) {
         return MakeError(std::string("an entry of \"") + key +
                          "\" is not a named mapping");
@@ -242,9 +266,9 @@ Result<RestConfig> RestConfigFor(const json& merged,
     return MakeError("no server found for cluster \"" + cluster_name + "\"");
   }
   rest.certificate_authority_data = Str(c, "certificate-authority-data");
-  rest.insecure_skip_tls_verify = c.is_object() &&
-                                  c.contains("insecure-skip-tls-verify") &&
-                                  c["insecure-skip-tls-verify"] == true;
+  rest.insecure_skip_tls_verify =
+      c.is_object() && c.contains("insecure-skip-tls-verify") &&
+      util::IsYamlTrue(c["insecure-skip-tls-verify"]);
   rest.client_certificate_data = Str(u, "client-certificate-data");
   rest.client_key_data = Str(u, "client-key-data");
   rest.token = Str(u, "token");
@@ -283,20 +307,55 @@ Result<std::vector<KubeFile>> LoadKubeFiles(
       files.push_back(std::move(file));
       continue;
     }
-    file.exists = true;
     Result<std::string> text = util::ReadFile(path);
     if (!text.ok()) {
       return FileError("loading", path, ErrorText(text.error()));
     }
-    Result<json> doc = util::YamlToJson(text.value());
-    if (!doc.ok()) return FileError("loading", path, ErrorText(doc.error()));
-    if (Error shape = CheckKubeConfigShape(doc.value())) {
-      return FileError("loading", path, shape->Text());
-    }
-    file.doc = std::move(doc).value();
+    if (Error err = ParseInto(file, text.value())) return err;
     files.push_back(std::move(file));
   }
   return files;
+}
+
+Result<KubeFilesForUpdate> LoadKubeFilesForUpdate(
+    const std::vector<std::string>& paths, std::chrono::milliseconds wait) {
+  struct Named {
+    std::string path;
+    std::string target;
+  };
+  std::vector<Named> named;
+  for (const std::string& path : paths) {
+    Result<std::string> target = util::FollowLinks(path);
+    if (!target.ok()) return FileError("loading", path, target.error()->Text());
+    bool seen = false;
+    for (const Named& n : named) seen = seen || n.target == target.value();
+    if (!seen) named.push_back({path, std::move(target).value()});
+  }
+  // Locked in the order of their targets: no two runs wait on each other.
+  std::vector<std::size_t> order(named.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return named[a].target < named[b].target;
+  });
+  KubeFilesForUpdate loaded;
+  loaded.files.resize(named.size());
+  for (std::size_t i : order) {
+    KubeFile& file = loaded.files[i];
+    file.path = named[i].path;
+    // kubectl's own folder is readable by others, as kubectl makes it.
+    if (Error err = util::MakeDirs(util::DirName(named[i].target), 0755)) {
+      return FileError("loading", file.path, err->Text());
+    }
+    Result<util::FileForUpdate> opened =
+        util::OpenForUpdate(named[i].target, wait);
+    if (!opened.ok()) {
+      return FileError("loading", file.path, opened.error()->Text());
+    }
+    loaded.locks.push_back(std::move(opened->lock));
+    if (!opened->exists) continue;
+    if (Error err = ParseInto(file, opened->text)) return err;
+  }
+  return loaded;
 }
 
 Error WriteKubeFiles(const std::vector<KubeFile>& files,
@@ -304,17 +363,13 @@ Error WriteKubeFiles(const std::vector<KubeFile>& files,
   for (std::size_t i : changed) {
     const KubeFile& file = files[i];
     const std::string text = util::JsonToYaml(NormalisedKubeConfig(file.doc));
-    // A kubeconfig that is a symbolic link is rewritten at its target, so
-    // the link survives.
-    std::string target = file.path;
-    if (char* resolved = ::realpath(file.path.c_str(), nullptr)) {
-      target = resolved;
-      std::free(resolved);
-    }
-    if (Error err = util::MakeDirs(util::DirName(target), 0755)) {
+    Result<std::string> target = util::FollowLinks(file.path);
+    if (!target.ok())
+      return FileError("writing", file.path, target.error()->Text());
+    if (Error err = util::MakeDirs(util::DirName(target.value()), 0755)) {
       return FileError("writing", file.path, err->Text());
     }
-    if (Error err = util::WriteFileAtomic(target, text, 0600)) {
+    if (Error err = util::WriteFileAtomic(target.value(), text, 0600)) {
       return FileError("writing", file.path, err->Text());
     }
   }
@@ -327,11 +382,11 @@ std::vector<std::string> KubeConfigPaths(const Seams& seams) {
 
 Error writeConfig(Seams& seams, const std::string& /*name*/,
                   const ClientConfig& config) {
-  Result<std::vector<KubeFile>> files = LoadKubeFiles(KubeConfigPaths(seams));
-  if (!files.ok()) return files.error();
-  const std::set<std::size_t> changed =
-      MergeClientConfig(files.value(), config);
-  return WriteKubeFiles(files.value(), changed);
+  Result<KubeFilesForUpdate> loaded = LoadKubeFilesForUpdate(
+      KubeConfigPaths(seams), settings::FileLockWait(*seams.environ));
+  if (!loaded.ok()) return loaded.error();
+  std::vector<KubeFile>& files = loaded->files;
+  return WriteKubeFiles(files, MergeClientConfig(files, config));
 }
 
 std::string getContextFromClusterName(Seams& seams,
@@ -348,11 +403,11 @@ Result<RestConfig> searchLocalKubeConfig(Seams& seams,
 }
 
 Error UseLocalContext(Seams& seams, const std::string& context) {
-  Result<std::vector<KubeFile>> files = LoadKubeFiles(KubeConfigPaths(seams));
-  if (!files.ok()) return files.error();
-  const std::set<std::size_t> changed =
-      SetCurrentContext(files.value(), context);
-  return WriteKubeFiles(files.value(), changed);
+  Result<KubeFilesForUpdate> loaded = LoadKubeFilesForUpdate(
+      KubeConfigPaths(seams), settings::FileLockWait(*seams.environ));
+  if (!loaded.ok()) return loaded.error();
+  std::vector<KubeFile>& files = loaded->files;
+  return WriteKubeFiles(files, SetCurrentContext(files, context));
 }
 
 }  // namespace quorin::cluster

@@ -7,6 +7,7 @@
 // context selected here is the one kubectl then uses. Every key the program
 // does not change survives a rewrite.
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "quorin/login/auth.h"
 #include "quorin/util/error.h"
+#include "quorin/util/files.h"
 #include "quorin/util/seams.h"
 
 namespace quorin::cluster {
@@ -101,7 +103,19 @@ std::string ContextNameFor(const login::Auth& auth,
 Result<std::vector<KubeFile>> LoadKubeFiles(
     const std::vector<std::string>& paths);
 
-// Writes the files at `changed`, normalised, owner-only and atomically.
+// The files of `paths` read for a change: each locked (in one fixed order,
+// so that runs with differently ordered lists do not wait on each other)
+// until the object goes. A name that leads to a file already listed (two
+// links to one file) is dropped, as it adds nothing to the merged view.
+struct KubeFilesForUpdate {
+  std::vector<KubeFile> files;
+  std::vector<util::FileLock> locks;
+};
+Result<KubeFilesForUpdate> LoadKubeFilesForUpdate(
+    const std::vector<std::string>& paths, std::chrono::milliseconds wait);
+
+// Writes the files at `changed`, normalised, owner-only and atomically; a
+// file that is a symbolic link is written where it points.
 Error WriteKubeFiles(const std::vector<KubeFile>& files,
                      const std::set<std::size_t>& changed);
 

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "quorin/util/files.h"
@@ -205,6 +208,26 @@ const MergeCase kMergeCases[] = {
      WithToken("tok"),
      {},
      "\"clusters\" is not a list"},
+    {"nested_aliases_left_untouched",
+     {{".kube/config",
+       "a: &a [x, x, x, x, x, x, x, x]\nb: &b [*a, *a, *a, *a, *a, *a, *a, "
+       "*a]\n"
+       "c: &c [*b, *b, *b, *b, *b, *b, *b, *b]\n"
+       "d: &d [*c, *c, *c, *c, *c, *c, *c, *c]\n"
+       "e: &e [*d, *d, *d, *d, *d, *d, *d, *d]\n"
+       "f: &f [*e, *e, *e, *e, *e, *e, *e, *e]\n"
+       "g: &g [*f, *f, *f, *f, *f, *f, *f, *f]\n"}},
+     "",
+     WithToken("tok"),
+     {},
+     "aliases expand to too many nodes"},
+    {"nested_too_deeply_left_untouched",
+     {{".kube/config",
+       "clusters: " + std::string(300, '[') + std::string(300, ']') + "\n"}},
+     "",
+     WithToken("tok"),
+     {},
+     "/.kube/config\": "},
     {"kubeconfig_bad_second_file_stops_everything",
      {{"a.yaml", "current-context: x\n"}, {"b.yaml", "- just a list\n"}},
      "a.yaml:b.yaml",
@@ -277,6 +300,98 @@ TEST(KubeConfigTest, SymlinkedKubeconfigIsRewrittenAtItsTarget) {
   ASSERT_EQ(::lstat((home + "/.kube/config").c_str(), &info), 0);
   EXPECT_TRUE(S_ISLNK(info.st_mode));
   EXPECT_EQ(Slurp(home + "/real.yaml"), Fresh("    token: tok\n"));
+}
+
+TEST(KubeConfigTest, ADanglingLinkGetsItsTargetCreatedAndStaysALink) {
+  testing::FakeSeams f;
+  const std::string home = f.home.path();
+  ASSERT_EQ(util::MakeDirs(home + "/.kube", 0755), nullptr);
+  ASSERT_EQ(
+      ::symlink("../dotfiles/kube/config", (home + "/.kube/config").c_str()),
+      0);
+  ASSERT_EQ(writeConfig(f.seams(), "demo", WithToken("tok")), nullptr);
+  EXPECT_TRUE(std::filesystem::is_symlink(home + "/.kube/config"));
+  EXPECT_EQ(Slurp(home + "/dotfiles/kube/config"), Fresh("    token: tok\n"));
+}
+
+TEST(KubeConfigTest, ParallelRunsKeepEveryContext) {
+  testing::FakeSeams f;
+  const std::string second = f.home.path() + "/second.yaml";
+  ASSERT_EQ(util::WriteFileAtomic(second, "current-context: other\n", 0600),
+            nullptr);
+  // Two files, listed in opposite orders by half of the runs: the locks
+  // are still taken in one order.
+  constexpr int kRuns = 10, kRounds = 5;
+  std::vector<pid_t> children;
+  for (int run = 0; run < kRuns; ++run) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      f.environ.values["KUBECONFIG"] =
+          run % 2 ? f.home.path() + "/.kube/config:" + second
+                  : second + ":" + f.home.path() + "/.kube/config";
+      bool ok = true;
+      for (int round = 0; round < kRounds; ++round) {
+        ClientConfig c = WithToken("t");
+        const std::string id =
+            std::to_string(run) + "-" + std::to_string(round);
+        c.cluster_domain = "k" + id;
+        c.cluster_user_name = "u" + id;
+        c.context_name = "c" + id;
+        ok = ok && writeConfig(f.seams(), "demo", c) == nullptr;
+      }
+      ::_exit(ok ? 0 : 1);
+    }
+    ASSERT_GT(pid, 0);
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  Result<std::vector<KubeFile>> files =
+      LoadKubeFiles({f.home.path() + "/.kube/config", second});
+  ASSERT_TRUE(files.ok()) << ErrorText(files.error());
+  const nlohmann::json merged = MergedKubeConfig(files.value());
+  for (const char* list : {"clusters", "contexts", "users"}) {
+    std::set<std::string> names;
+    for (const auto& entry : merged[list]) names.insert(entry["name"]);
+    EXPECT_EQ(names.size(), static_cast<size_t>(kRuns * kRounds)) << list;
+  }
+}
+
+TEST(KubeConfigTest, EntriesWeDoNotOwnKeepTheirYamlText) {
+  testing::FakeSeams f;
+  const std::string path = f.home.path() + "/.kube/config";
+  ASSERT_EQ(util::WriteFileAtomic(path,
+                                  "clusters:\n"
+                                  "- cluster:\n"
+                                  "    insecure-skip-tls-verify: yes\n"
+                                  "    server: https://o\n"
+                                  "  name: other\n"
+                                  "contexts:\n"
+                                  "- context:\n"
+                                  "    cluster: other\n"
+                                  "    namespace: 010\n"
+                                  "    user: bob\n"
+                                  "  name: o\n"
+                                  "users:\n"
+                                  "- name: bob\n"
+                                  "  user:\n"
+                                  "    token: 1e3\n",
+                                  0600),
+            nullptr);
+  ASSERT_EQ(writeConfig(f.seams(), "demo", WithToken("tok")), nullptr);
+  const std::string text = Slurp(path).value_or("");
+  for (const char* kept : {"insecure-skip-tls-verify: yes\n",
+                           "namespace: 010\n", "token: 1e3\n"}) {
+    EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
+  }
+  Result<std::vector<KubeFile>> files = LoadKubeFiles({path});
+  ASSERT_TRUE(files.ok());
+  Result<RestConfig> rest = RestConfigFor(MergedKubeConfig(files.value()), "o");
+  ASSERT_TRUE(rest.ok()) << ErrorText(rest.error());
+  EXPECT_TRUE(rest->insecure_skip_tls_verify) << "yes is true to kubectl";
 }
 
 TEST(KubeConfigTest, MergedViewIsFirstWinsAndSelectsTheContext) {

@@ -143,6 +143,29 @@ TEST(IniTest, SyntaxErrorNamesTheUsersLine) {
   EXPECT_EQ(ErrorText(got.error()), "invalid INI syntax on line 3: oops here");
 }
 
+TEST(IniTest, SixtyThousandKeysWithRepeatsAndCaseVariants) {
+  // The size of a generated credentials file; every key is written twice,
+  // the second spelling upper-cased, and the later value wins.
+  constexpr int kKeys = 60000;
+  std::string text = "[default]\n";
+  for (int i = 0; i < kKeys; ++i) {
+    text += "key_" + std::to_string(i) + " = first\n";
+  }
+  text += "[other]\nkey_0 = elsewhere\n[default]\n";
+  for (int i = 0; i < kKeys; i += 2) {
+    text += "KEY_" + std::to_string(i) + " = second\n";
+    text += "key_" + std::to_string(i) + " = third\n";
+  }
+  Result<CredentialMap> got = ParseIniDefaultSection(text);
+  ASSERT_TRUE(got.ok()) << ErrorText(got.error());
+  ASSERT_EQ(got->size(), static_cast<size_t>(kKeys));
+  // Lower-casing lets the spelling that appeared last win: KEY_0.
+  EXPECT_EQ(got->at("key_0"), "second");
+  EXPECT_EQ(got->at("key_1"), "first");
+  EXPECT_EQ(got->at("key_59998"), "second");
+  EXPECT_EQ(got->at("key_59999"), "first");
+}
+
 TEST(CsvTest, QuotedFieldsMayHoldLineBreaksAndEmptyLinesAreSkipped) {
   Result<CsvRecords> got = ParseCsv("a,\"b\nc\"\n\n1,\"\"\n");
   ASSERT_TRUE(got.ok()) << ErrorText(got.error());

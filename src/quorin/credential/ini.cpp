@@ -1,5 +1,6 @@
 #include "quorin/credential/ini.h"
 
+#include <unordered_map>
 #include <vector>
 
 #include "quorin/util/strings.h"
@@ -15,6 +16,7 @@ Result<CredentialMap> ParseIniDefaultSection(const std::string& text) {
   // Pairs of the default section in the order their keys first appeared, so
   // that lower-casing lets the later of two spellings win.
   std::vector<std::pair<std::string, std::string>> pairs;
+  std::unordered_map<std::string, std::size_t> index;  // key -> place
   std::string section = kDefaultSection;
   const std::vector<std::string> lines = util::Split(text, '\n');
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -25,14 +27,12 @@ Result<CredentialMap> ParseIniDefaultSection(const std::string& text) {
       if (section != kDefaultSection) continue;
       std::string key = util::TrimSpace(line.substr(0, eq));
       std::string value = util::TrimSpace(line.substr(eq + 1));
-      bool replaced = false;
-      for (auto& pair : pairs) {
-        if (pair.first == key) {
-          pair.second = value;
-          replaced = true;
-        }
+      auto [at, added] = index.emplace(key, pairs.size());
+      if (added) {
+        pairs.emplace_back(std::move(key), std::move(value));
+      } else {
+        pairs[at->second].second = std::move(value);
       }
-      if (!replaced) pairs.emplace_back(std::move(key), std::move(value));
     } else if (line.front() == '[' && line.back() == ']') {
       section = util::TrimSpace(line.substr(1, line.size() - 2));
     } else {

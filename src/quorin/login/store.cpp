@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "quorin/term/printer.h"
 #include "quorin/util/files.h"
@@ -27,8 +29,38 @@ Result<Quorinrc> LoadQuorinrc(const Seams& seams) {
   return DecodeQuorinrc(text.value(), InCluster(*seams.environ, *seams.files));
 }
 
+namespace {
+
+// Reads the store afresh under its lock, applies `change` and writes the
+// result before the lock goes, so that parallel runs each add to what the
+// other wrote. A missing or damaged store starts from `fallback`. `rc` ends
+// as what was written.
+Error Update(const Seams& seams, const Quorinrc& fallback,
+             const std::function<void(Quorinrc&)>& change, Quorinrc& rc) {
+  Result<util::FileForUpdate> file = util::OpenForUpdate(
+      QuorinrcPath(seams), settings::FileLockWait(*seams.environ));
+  if (!file.ok()) return file.error();
+  Quorinrc fresh = fallback;
+  if (file->exists) {
+    Result<Quorinrc> decoded =
+        DecodeQuorinrc(file->text, InCluster(*seams.environ, *seams.files));
+    if (decoded.ok()) fresh = std::move(decoded).value();
+  }
+  change(fresh);
+  if (Error err =
+          util::WriteFileAtomic(file->path, EncodeQuorinrc(fresh), 0600)) {
+    return err;
+  }
+  rc = std::move(fresh);
+  return nullptr;
+}
+
+}  // namespace
+
 Error Write(const Seams& seams, const Quorinrc& rc) {
-  return util::WriteFileAtomic(QuorinrcPath(seams), EncodeQuorinrc(rc), 0600);
+  Quorinrc written;
+  return Update(
+      seams, rc, [&](Quorinrc& stored) { stored = rc; }, written);
 }
 
 std::optional<Auth> GetAuth(Seams& seams, const Quorinrc& rc) {
@@ -39,13 +71,27 @@ std::optional<Auth> GetAuth(Seams& seams, const Quorinrc& rc) {
 }
 
 Error SetAuth(const Seams& seams, Quorinrc& rc, const Auth& auth) {
-  rc.Put(auth);
-  return Write(seams, rc);
+  return Update(
+      seams, rc, [&](Quorinrc& stored) { stored.Put(auth); }, rc);
 }
 
 Error DeleteAuth(const Seams& seams, Quorinrc& rc) {
-  rc.RemoveCurrent();
-  return Write(seams, rc);
+  // The login that was current when `rc` was read goes, even if another
+  // run has added or chosen a login since; none is current afterwards.
+  const std::string gone = rc.Context;
+  return Update(
+      seams, rc,
+      [&](Quorinrc& stored) {
+        auto& auths = stored.Auths;
+        if (!gone.empty()) {
+          auths.erase(std::remove_if(
+                          auths.begin(), auths.end(),
+                          [&](const Auth& a) { return TeamAddr(a) == gone; }),
+                      auths.end());
+        }
+        stored.Context.clear();
+      },
+      rc);
 }
 
 Auth GetAuthOrDie(Seams& seams) {
@@ -77,8 +123,7 @@ std::pair<Auth, bool> GetAuthOrAnon(Seams& seams) {
 }
 
 Error SetAuth(Seams& seams, const Auth& auth) {
-  Result<Quorinrc> loaded = LoadQuorinrc(seams);
-  Quorinrc rc = loaded.ok() ? std::move(loaded).value() : Quorinrc{};
+  Quorinrc rc;
   return SetAuth(seams, rc, auth);
 }
 

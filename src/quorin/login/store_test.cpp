@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <set>
 
 #include "quorin/util/files.h"
 #include "support/fake_seams.h"
@@ -84,6 +87,80 @@ TEST(StoreTest, DeleteAuthWithoutContextRewritesTheStoreUnchanged) {
   const std::string before = EncodeQuorinrc(rc.value());
   ASSERT_EQ(DeleteAuth(f.seams(), rc.value()), nullptr);
   EXPECT_EQ(util::ReadFile(f.StorePath()).value(), before);
+}
+
+Auth LoginTo(const std::string& team) {
+  Auth auth;
+  auth.Env = Environment("prod");
+  auth.TeamId = team;
+  auth.Token = "token-" + team;
+  auth.Network.TeamUrls = {"https", "velmora.example"};
+  return auth;
+}
+
+TEST(StoreTest, ParallelLoginsToDifferentTeamsAreAllKept) {
+  testing::FakeSeams f;
+  constexpr int kRuns = 9, kRounds = 6;
+  std::vector<pid_t> children;
+  for (int run = 0; run < kRuns; ++run) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      bool ok = true;
+      for (int round = 0; round < kRounds; ++round) {
+        ok =
+            ok && SetAuth(f.seams(), LoginTo("t" + std::to_string(run) + "r" +
+                                             std::to_string(round))) == nullptr;
+      }
+      ::_exit(ok ? 0 : 1);
+    }
+    ASSERT_GT(pid, 0);
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto rc = LoadQuorinrc(f.seams());
+  ASSERT_TRUE(rc.ok()) << ErrorText(rc.error());
+  std::set<std::string> teams;
+  for (const Auth& auth : rc->Auths) teams.insert(auth.TeamId);
+  EXPECT_EQ(teams.size(), static_cast<size_t>(kRuns * kRounds));
+  ASSERT_NE(rc->Current(), nullptr);
+}
+
+TEST(StoreTest, AStoreBehindALinkIsWrittenWhereTheLinkPoints) {
+  for (bool target_exists : {true, false}) {
+    testing::FakeSeams f;
+    const std::string target = f.home.path() + "/dotfiles/quorinrc.json";
+    if (target_exists) {
+      std::filesystem::create_directories(f.home.path() + "/dotfiles");
+      ASSERT_EQ(util::WriteFileAtomic(target, kOneboxStore, 0600), nullptr);
+    }
+    std::filesystem::create_directories(f.home.path() + "/.velmora");
+    std::filesystem::create_symlink("../dotfiles/quorinrc.json", f.StorePath());
+    ASSERT_EQ(SetAuth(f.seams(), LoginTo("linked")), nullptr);
+    EXPECT_TRUE(std::filesystem::is_symlink(f.StorePath()));
+    auto rc = LoadQuorinrc(f.seams());
+    ASSERT_TRUE(rc.ok()) << target_exists;
+    EXPECT_EQ(rc->Auths.size(), target_exists ? 2u : 1u);
+    EXPECT_EQ(rc->Context, "linked.velmora.example");
+    EXPECT_EQ(ModeOf(target), 0600u);
+  }
+}
+
+TEST(StoreTest, LogoutRemovesTheLoginItSawEvenIfAnotherRunSwitched) {
+  testing::FakeSeams f;
+  ASSERT_EQ(SetAuth(f.seams(), LoginTo("a")), nullptr);
+  auto seen = LoadQuorinrc(f.seams());  // "a" is current for this run
+  ASSERT_TRUE(seen.ok());
+  ASSERT_EQ(SetAuth(f.seams(), LoginTo("b")), nullptr);  // another run
+  ASSERT_EQ(DeleteAuth(f.seams(), seen.value()), nullptr);
+  auto rc = LoadQuorinrc(f.seams());
+  ASSERT_TRUE(rc.ok());
+  ASSERT_EQ(rc->Auths.size(), 1u);
+  EXPECT_EQ(rc->Auths[0].TeamId, "b");
+  EXPECT_EQ(rc->Context, "");
 }
 
 }  // namespace

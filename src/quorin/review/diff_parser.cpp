@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -400,15 +401,13 @@ class Parser {
             DiffLine{kLineRemoved, removed_, std::move(content), position_});
         hunk.ModifyRange.Lines.push_back(
             DiffLine{kLineRemoved, removed_, std::string(line), position_});
-        ++removed_;
-        return nullptr;
+        return Advance(removed_, line);
       case '+':
         hunk.NewRange.Lines.push_back(
             DiffLine{kLineAdded, added_, std::move(content), position_});
         hunk.ModifyRange.Lines.push_back(
             DiffLine{kLineAdded, added_, std::string(line), position_});
-        ++added_;
-        return nullptr;
+        return Advance(added_, line);
       case ' ':
         hunk.OrigRange.Lines.push_back(
             DiffLine{kLineUnchanged, removed_, content, position_});
@@ -416,13 +415,23 @@ class Parser {
             DiffLine{kLineUnchanged, added_, std::move(content), position_});
         hunk.ModifyRange.Lines.push_back(
             DiffLine{kLineUnchanged, added_, std::string(line), position_});
-        ++removed_;
-        ++added_;
-        return nullptr;
+        if (Error err = Advance(removed_, line)) return err;
+        return Advance(added_, line);
       default:
         return MakeError("could not parse line mode for line: " +
                          QuoteForMessage(line));
     }
+  }
+
+  // Line numbers count on from the header's start; a header near the
+  // largest number followed by more lines is an error, not a wraparound.
+  static Error Advance(int64_t& number, std::string_view line) {
+    if (number == std::numeric_limits<int64_t>::max()) {
+      return MakeError("hunk line number out of range after line: " +
+                       QuoteForMessage(line));
+    }
+    ++number;
+    return nullptr;
   }
 
   Diff diff_;

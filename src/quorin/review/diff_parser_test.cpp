@@ -102,6 +102,14 @@ TEST(DiffParserTest, HandWrittenDiffs) {
        {},
        "could not convert \"99999999999999999999\" in hunk header: value out "
        "of range"},
+      {"line numbers counted past the largest number",
+       "diff --git a/a b/a\n@@ -9223372036854775807 +1 @@\n-x\n-y\n",
+       {},
+       "hunk line number out of range after line: \"-x\""},
+      {"new line numbers counted past the largest number",
+       "diff --git a/a b/a\n@@ -1,2 +9223372036854775806,2 @@\n a\n b\n c\n",
+       {},
+       "hunk line number out of range after line: \" b\""},
       {"rename without earlier record synthesizes the source",
        "diff --git a/a b/b\nsimilarity index 100%\nrename from a\n"
        "rename to b\n",

@@ -23,6 +23,17 @@ std::optional<std::int64_t> ParseOffset(const std::string& text) {
   return value;
 }
 
+// a + b - c, or nullopt when any step leaves the int64 range.
+std::optional<std::int64_t> AddSub(std::int64_t a, std::int64_t b,
+                                   std::int64_t c) {
+  std::int64_t sum = 0, result = 0;
+  if (__builtin_add_overflow(a, b, &sum) ||
+      __builtin_sub_overflow(sum, c, &result)) {
+    return std::nullopt;
+  }
+  return result;
+}
+
 bool IsChange(const std::string& line) {
   return !line.empty() && (line[0] == '-' || line[0] == '+');
 }
@@ -86,16 +97,26 @@ Result<std::vector<Hunk>> breakHunkIntoSmallHunks(const Hunk& hunk) {
     const std::int64_t e = break_point >= 0 ? break_point : k;
     const std::int64_t c = std::min(e, n) - s;
 
+    // Offsets near the int64 limit come from a server's answer; counting
+    // past the limit is an error, not a wraparound.
+    const std::optional<std::int64_t> part_old = AddSub(o, s, i);
+    const std::optional<std::int64_t> part_new = AddSub(w, s, i);
+    const std::optional<std::int64_t> next_old = AddSub(o, e - i, added);
+    const std::optional<std::int64_t> next_new = AddSub(w, e - i, removed);
+    if (!part_old || !part_new || !next_old || !next_new) {
+      return MakeError("hunk offsets out of range: \"" + hunk.OldOffset +
+                       "\", \"" + hunk.NewOffset + "\"");
+    }
     Hunk part;
-    part.OldOffset = std::to_string(o + s - i);
-    part.NewOffset = std::to_string(w + s - i);
+    part.OldOffset = std::to_string(*part_old);
+    part.NewOffset = std::to_string(*part_new);
     part.OldLength = std::to_string(c - backslashes - added);
     part.NewLength = std::to_string(c - backslashes - removed);
     for (std::int64_t l = s; l < s + c; ++l) part.Corpus += lines[l] + "\n";
     small.push_back(std::move(part));
 
-    o += (e - i) - added;
-    w += (e - i) - removed;
+    o = *next_old;
+    w = *next_new;
     i = e;
   }
   return small;

@@ -135,5 +135,28 @@ TEST(HunkSplitterTest, RejectsOffsetsThatAreNotNumbers) {
   }
 }
 
+TEST(HunkSplitterTest, OffsetsNearTheLargestNumberAreErrorsNotWraparound) {
+  const std::string kMax = "9223372036854775807";
+  // Context before the change moves the small hunk's start past the offset,
+  // and the lines after it move the next one further.
+  for (const auto& [old_offset, new_offset] :
+       std::vector<std::pair<std::string, std::string>>{
+           {kMax, "1"}, {"1", kMax}, {"9223372036854775805", "1"}}) {
+    SCOPED_TRACE(old_offset + " " + new_offset);
+    const Hunk hunk =
+        MakeHunk(old_offset, new_offset,
+                 Context("c", 5) + "-a\n+b\n" + Context("d", 12) + "-e\n");
+    auto small = breakHunkIntoSmallHunks(hunk);
+    ASSERT_FALSE(small.ok());
+    EXPECT_NE(ErrorText(small.error()).find("out of range"), std::string::npos);
+    EXPECT_FALSE(buildHunkChanges({hunk}).ok());
+  }
+  // Up to the largest number itself is fine.
+  auto small =
+      breakHunkIntoSmallHunks(MakeHunk("9223372036854775800", "1", "-a\n"));
+  ASSERT_TRUE(small.ok()) << ErrorText(small.error());
+  EXPECT_EQ(small.value()[0].OldOffset, "9223372036854775800");
+}
+
 }  // namespace
 }  // namespace quorin::review

@@ -1,6 +1,6 @@
 #include "quorin/util/settings.h"
 
-#include <stdexcept>
+#include <exception>
 
 #include "quorin/build_settings.h"
 
@@ -45,6 +45,18 @@ long long GetPositive(const Environ& environ, Setting setting) {
     }
   }
   return 1;
+}
+
+std::chrono::milliseconds FileLockWait(const Environ& environ) {
+  const Setting setting = Setting::FILE_LOCK_TIMEOUT_MS;
+  for (const std::string& text : {Get(environ, setting), Default(setting)}) {
+    try {
+      long long ms = std::stoll(text);
+      if (ms >= 0) return std::chrono::milliseconds(ms);
+    } catch (const std::exception&) {
+    }
+  }
+  return std::chrono::milliseconds(10000);
 }
 
 }  // namespace quorin::settings

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "quorin/util/seams.h"
@@ -20,6 +21,7 @@ namespace quorin::settings {
   X(STORVIK_NPM_HOST)           \
   X(STORVIK_COMPOSER_URL)       \
   X(ANALYTICS_TIMEOUT_MS)       \
+  X(FILE_LOCK_TIMEOUT_MS)       \
   X(PROD_CLUSTER_DOMAIN)        \
   X(PROD_TEAM_DOMAIN)           \
   X(QA_CLUSTER_DOMAIN)          \
@@ -48,5 +50,8 @@ std::string Default(Setting setting);
 // A positive whole number setting; the build-time default when the value is
 // not one.
 long long GetPositive(const Environ& environ, Setting setting);
+
+// How long a change of a user file waits for another run holding its lock.
+std::chrono::milliseconds FileLockWait(const Environ& environ);
 
 }  // namespace quorin::settings

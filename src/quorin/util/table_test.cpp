@@ -16,6 +16,37 @@ TEST(TableTest, HeaderCentredTextLeftNumbersRight) {
             "+--------------------+-----------------+\n");
 }
 
+TEST(TableTest, WideAndCombiningCharactersCountByDisplayColumns) {
+  // CJK ideographs, Hangul and full-width forms take two columns each;
+  // combining accents none; accented Latin one.
+  EXPECT_EQ(RenderTable({"Name", "Zone"}, {{"集群一", "東京"},
+                                           {"클러스터", "ｚｏｎｅ"},
+                                           {"cafe\u0301", "ü"},
+                                           {"plain", "x"}}),
+            "+----------+----------+\n"
+            "|   NAME   |   ZONE   |\n"
+            "+----------+----------+\n"
+            "| 集群一   | 東京     |\n"
+            "| 클러스터 | ｚｏｎｅ |\n"
+            "| cafe\u0301     | ü        |\n"
+            "| plain    | x        |\n"
+            "+----------+----------+\n");
+}
+
+TEST(TableTest, WideTextWrapsByColumns) {
+  TableStyle style;
+  style.wrap_width = 10;
+  // Five two-column words: two fit on a line of ten columns.
+  EXPECT_EQ(RenderTable({"D"}, {{"一二 三四 五六 七八 九十"}}, style),
+            "+-----------+\n"
+            "|     D     |\n"
+            "+-----------+\n"
+            "| 一二 三四 |\n"
+            "| 五六 七八 |\n"
+            "| 九十      |\n"
+            "+-----------+\n");
+}
+
 TEST(TableTest, EmptyTableHasHeaderAndBordersOnly) {
   EXPECT_EQ(RenderTable({"Name", "Zone"}, {}),
             "+------+------+\n"

@@ -2,17 +2,20 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 namespace quorin::util {
 namespace {
 
 constexpr int kMaxDepth = 100;
+constexpr std::size_t kMostImplicitKey = 1000;  // YAML allows 1024
 
 bool IsOneOf(const std::string& s, std::initializer_list<const char*> words) {
   for (const char* w : words) {
@@ -68,41 +71,94 @@ nlohmann::json PlainScalar(const std::string& s) {
   return s;
 }
 
-Result<nlohmann::json> Convert(const YAML::Node& node, int depth) {
-  if (depth > kMaxDepth) return MakeError("YAML nested too deeply");
-  switch (node.Type()) {
-    case YAML::NodeType::Undefined:
-    case YAML::NodeType::Null:
-      return nlohmann::json(nullptr);
-    case YAML::NodeType::Scalar: {
-      const std::string& tag = node.Tag();
-      if (tag == "?") return PlainScalar(node.Scalar());
-      return nlohmann::json(node.Scalar());
-    }
-    case YAML::NodeType::Sequence: {
-      nlohmann::json array = nlohmann::json::array();
-      for (const YAML::Node& item : node) {
-        Result<nlohmann::json> value = Convert(item, depth + 1);
-        if (!value.ok()) return value;
-        array.push_back(std::move(value).value());
-      }
-      return array;
-    }
-    case YAML::NodeType::Map: {
-      nlohmann::json object = nlohmann::json::object();
-      for (const auto& entry : node) {
-        if (!entry.first.IsScalar()) {
-          return MakeError("YAML mapping key is not a scalar");
-        }
-        Result<nlohmann::json> value = Convert(entry.second, depth + 1);
-        if (!value.ok()) return value;
-        object[entry.first.Scalar()] = std::move(value).value();
-      }
-      return object;
-    }
+// A bytes value of this subtype carries a scalar's text as the file wrote
+// it; JSON read from anywhere else never holds bytes.
+constexpr std::uint8_t kYamlTextSubtype = 0x59;
+
+// Limits on what a document may cost: nesting (the reader and the writer
+// recurse) and nodes built, which aliases could otherwise multiply far
+// beyond the size of the text.
+constexpr std::size_t kNodesPerByte = 16;
+constexpr std::size_t kFewestNodesAllowed = 10000;
+
+std::string TagPrefix(const std::string& tag) {
+  static const std::string kCore = "tag:yaml.org,2002:";
+  if (tag.compare(0, kCore.size(), kCore) == 0) {
+    return "!!" + tag.substr(kCore.size());
   }
-  return MakeError("unknown YAML node");
+  if (!tag.empty() && tag[0] == '!') return tag;
+  return "!<" + tag + ">";
 }
+
+std::string DoubleQuoted(const std::string& s);
+std::string Scalar(const nlohmann::json& value);
+
+class Converter {
+ public:
+  Converter(const YamlReadOptions& options, std::size_t text_size)
+      : options_(options),
+        budget_(std::max(kFewestNodesAllowed, kNodesPerByte * text_size)) {}
+
+  Result<nlohmann::json> Convert(const YAML::Node& node, int depth) {
+    if (depth > kMaxDepth) return MakeError("YAML nested too deeply");
+    if (++nodes_ > budget_) {
+      return MakeError("YAML aliases expand to too many nodes");
+    }
+    switch (node.Type()) {
+      case YAML::NodeType::Undefined:
+      case YAML::NodeType::Null:
+        return nlohmann::json(nullptr);
+      case YAML::NodeType::Scalar:
+        return ConvertScalar(node);
+      case YAML::NodeType::Sequence: {
+        nlohmann::json array = nlohmann::json::array();
+        for (const YAML::Node& item : node) {
+          Result<nlohmann::json> value = Convert(item, depth + 1);
+          if (!value.ok()) return value;
+          array.push_back(std::move(value).value());
+        }
+        return array;
+      }
+      case YAML::NodeType::Map: {
+        nlohmann::json object = nlohmann::json::object();
+        for (const auto& entry : node) {
+          if (!entry.first.IsScalar()) {
+            return MakeError("YAML mapping key is not a scalar");
+          }
+          Result<nlohmann::json> value = Convert(entry.second, depth + 1);
+          if (!value.ok()) return value;
+          object[entry.first.Scalar()] = std::move(value).value();
+        }
+        return object;
+      }
+    }
+    return MakeError("unknown YAML node");
+  }
+
+ private:
+  nlohmann::json ConvertScalar(const YAML::Node& node) const {
+    const std::string& tag = node.Tag();
+    const std::string& text = node.Scalar();
+    if (tag == "?") {
+      nlohmann::json value = PlainScalar(text);
+      // A plain scalar that spans lines has no one-line plain form; its
+      // value is a string in every YAML version and is written quoted.
+      if (!options_.keep_scalar_text || text.empty() ||
+          text.find('\n') != std::string::npos || Scalar(value) == text) {
+        return value;
+      }
+      return MakeYamlText(text);
+    }
+    if (tag == "!" || !options_.keep_scalar_text) {
+      return nlohmann::json(text);
+    }
+    return MakeYamlText(TagPrefix(tag) + " " + DoubleQuoted(text));
+  }
+
+  const YamlReadOptions& options_;
+  const std::size_t budget_;
+  std::size_t nodes_ = 0;
+};
 
 // Whether `s` must be quoted to read back as this very string.
 bool NeedsQuotes(const std::string& s) {
@@ -111,6 +167,8 @@ bool NeedsQuotes(const std::string& s) {
     if (c < 0x20 || c == 0x7f) return true;
   }
   if (s.front() == ' ' || s.back() == ' ' || s.back() == ':') return true;
+  // YAML 1.1's merge key and value key.
+  if (s == "<<" || s == "=") return true;
   if (std::strchr("-?:,[]{}#&*!|>'\"%@`", s.front()) != nullptr) return true;
   if (s.find(": ") != std::string::npos || s.find(" #") != std::string::npos) {
     return true;
@@ -136,12 +194,61 @@ bool NeedsQuotes(const std::string& s) {
   return false;
 }
 
+// `s` double-quoted: quotes, backslashes and control characters escaped,
+// every other byte (UTF-8 text, and bytes that are not UTF-8) as it is, so
+// the text reads back byte for byte.
+std::string DoubleQuoted(const std::string& s) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out = "\"";
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      default:
+        break;
+    }
+    if (c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+      continue;
+    }
+    // C1 controls (U+0080..U+009F) are not printable in YAML.
+    if (c == 0xc2 && i + 1 < s.size()) {
+      const unsigned char next = static_cast<unsigned char>(s[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) {
+        out += "\\x";
+        out += kHex[next >> 4];
+        out += kHex[next & 0xf];
+        ++i;
+        continue;
+      }
+    }
+    out += static_cast<char>(c);
+  }
+  return out + "\"";
+}
+
 std::string Scalar(const nlohmann::json& value) {
+  if (IsYamlText(value)) return YamlText(value);
   if (value.is_string()) {
     const std::string& s = value.get_ref<const std::string&>();
     if (!NeedsQuotes(s)) return s;
-    // A JSON string is a valid YAML double-quoted scalar.
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return DoubleQuoted(s);
   }
   if (value.is_null()) return "null";
   if (value.is_array()) return "[]";
@@ -177,7 +284,16 @@ void Emit(const nlohmann::json& value, std::size_t indent, std::string& out) {
   // nlohmann::json keeps object keys in byte order: the sorted order.
   for (const auto& [key, child] : value.items()) {
     const std::string name = Scalar(nlohmann::json(key));
-    if (!IsBlock(child)) {
+    if (name.size() > kMostImplicitKey) {
+      // An implicit key is limited to 1024 characters: the explicit form.
+      out += pad + "? " + name + "\n";
+      if (!IsBlock(child)) {
+        out += pad + ": " + Scalar(child) + "\n";
+      } else {
+        out += pad + ":\n";
+        Emit(child, indent + 2, out);
+      }
+    } else if (!IsBlock(child)) {
       out += pad + name + ": " + Scalar(child) + "\n";
     } else if (child.is_array()) {
       out += pad + name + ":\n";
@@ -191,7 +307,8 @@ void Emit(const nlohmann::json& value, std::size_t indent, std::string& out) {
 
 }  // namespace
 
-Result<nlohmann::json> YamlToJson(const std::string& text) {
+Result<nlohmann::json> YamlToJson(const std::string& text,
+                                  const YamlReadOptions& options) {
   YAML::Node root;
   try {
     root = YAML::Load(text);
@@ -199,7 +316,8 @@ Result<nlohmann::json> YamlToJson(const std::string& text) {
     return MakeError(e.what());
   }
   try {
-    Result<nlohmann::json> value = Convert(root, 0);
+    Result<nlohmann::json> value =
+        Converter(options, text.size()).Convert(root, 0);
     if (value.ok() && value.value().is_null()) {
       return nlohmann::json::object();
     }
@@ -207,6 +325,28 @@ Result<nlohmann::json> YamlToJson(const std::string& text) {
   } catch (const YAML::Exception& e) {
     return MakeError(e.what());
   }
+}
+
+nlohmann::json MakeYamlText(const std::string& text) {
+  return nlohmann::json::binary(
+      std::vector<std::uint8_t>(text.begin(), text.end()), kYamlTextSubtype);
+}
+
+bool IsYamlText(const nlohmann::json& value) {
+  return value.is_binary() && value.get_binary().has_subtype() &&
+         value.get_binary().subtype() == kYamlTextSubtype;
+}
+
+std::string YamlText(const nlohmann::json& value) {
+  if (!IsYamlText(value)) return "";
+  const auto& bytes = value.get_binary();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+bool IsYamlTrue(const nlohmann::json& value) {
+  if (value.is_boolean()) return value.get<bool>();
+  return IsOneOf(YamlText(value), {"y", "Y", "yes", "Yes", "YES", "on", "On",
+                                   "ON", "true", "True", "TRUE"});
 }
 
 std::string JsonToYaml(const nlohmann::json& value) {

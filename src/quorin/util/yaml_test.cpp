@@ -73,5 +73,153 @@ TEST(YamlTest, EmptyDocumentIsAnEmptyObjectAndBadYamlIsAnError) {
   }
 }
 
+// Read keeping scalar text, then written again.
+std::string Rewritten(const std::string& text) {
+  YamlReadOptions options;
+  options.keep_scalar_text = true;
+  Result<json> doc = YamlToJson(text, options);
+  EXPECT_TRUE(doc.ok()) << text << ErrorText(doc.error());
+  return doc.ok() ? JsonToYaml(doc.value()) : "";
+}
+
+TEST(YamlTest, ScalarsKeepTheirTextWhenAskedTo) {
+  struct Case {
+    const char* in;
+    const char* out;  // the value as written back
+  };
+  const Case cases[] = {
+      // YAML 1.1 booleans that 1.2 readers take for strings.
+      {"yes", "yes"},
+      {"on", "on"},
+      {"off", "off"},
+      {"y", "y"},
+      {"n", "n"},
+      {"Yes", "Yes"},
+      {"No", "No"},
+      // Numbers whose JSON value would be written differently.
+      {"010", "010"},
+      {"1e3", "1e3"},
+      {"+1", "+1"},
+      {".inf", ".inf"},
+      {"-.INF", "-.INF"},
+      {".nan", ".nan"},
+      {"1e999", "1e999"},
+      {"0x1F", "0x1F"},
+      {"1_000", "1_000"},
+      {"99999999999999999999", "99999999999999999999"},
+      {"True", "True"},
+      // Every spelling of null means null to every reader; the parser
+      // gives no text for them.
+      {"~", "null"},
+      {"NULL", "null"},
+      // Forms that already read back the same way stay plain JSON values.
+      {"true", "true"},
+      {"12", "12"},
+      {"1.5", "1.5"},
+      {"null", "null"},
+      {"plain text", "plain text"},
+      {"'yes'", "\"yes\""},
+      // Explicit tags are kept, the value double-quoted.
+      {"!!str 010", "!!str \"010\""},
+      {"!!int \"5\"", "!!int \"5\""},
+      {"!custom x", "!custom \"x\""},
+      // Bytes that are not UTF-8 are kept as they are.
+      {"a\xff"
+       "b",
+       "a\xff"
+       "b"},
+      {"\"c\xfe\\td\"", "\"c\xfe\\td\""},
+  };
+  for (const Case& c : cases) {
+    const std::string in =
+        std::string("k: ") + c.in + "\nlist:\n- " + c.in + "\n";
+    const std::string want =
+        std::string("k: ") + c.out + "\nlist:\n- " + c.out + "\n";
+    EXPECT_EQ(Rewritten(in), want) << c.in;
+  }
+  // Without the option values are read as before.
+  EXPECT_EQ(YamlToJson("k: 010\n").value(), json({{"k", 10}}));
+}
+
+TEST(YamlTest, KeptYesAndOnAreTrueAsKubectlReadsThem) {
+  YamlReadOptions options;
+  options.keep_scalar_text = true;
+  json doc =
+      YamlToJson("a: yes\nb: On\nc: true\nd: off\ne: 'yes'\n", options).value();
+  EXPECT_TRUE(IsYamlTrue(doc["a"]));
+  EXPECT_TRUE(IsYamlTrue(doc["b"]));
+  EXPECT_TRUE(IsYamlTrue(doc["c"]));
+  EXPECT_FALSE(IsYamlTrue(doc["d"]));
+  EXPECT_FALSE(IsYamlTrue(doc["e"])) << "a quoted string is no boolean";
+}
+
+TEST(YamlTest, MergeAndValueKeyLookAlikesAreQuoted) {
+  const json doc = {{"<<", "="}, {"=", "<<"}, {"list", {"<<", "="}}};
+  EXPECT_EQ(JsonToYaml(doc),
+            "\"<<\": \"=\"\n"
+            "\"=\": \"<<\"\n"
+            "list:\n"
+            "- \"<<\"\n"
+            "- \"=\"\n");
+}
+
+TEST(YamlTest, KeysTooLongForTheImplicitFormUseTheExplicitOne) {
+  const std::string controls(300, '\x01');  // 1,200 characters escaped
+  const std::string plain(1500, 'k');
+  const json doc = {
+      {controls, "v"}, {plain, {{"inner", 1}}}, {"short", {controls, plain}}};
+  const std::string text = JsonToYaml(doc);
+  EXPECT_NE(text.find("? \"\\x01\\x01"), std::string::npos) << text;
+  EXPECT_NE(text.find("? " + plain + "\n:\n  inner: 1\n"), std::string::npos);
+  Result<json> back = YamlToJson(text);
+  ASSERT_TRUE(back.ok()) << ErrorText(back.error());
+  EXPECT_EQ(back.value(), doc);
+}
+
+TEST(YamlTest, AliasesThatMultiplyAreRefused) {
+  // Nine levels of nine aliases each: 387 million nodes from 380 bytes.
+  std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x]\n";
+  const std::string levels = "abcdefghi";
+  for (size_t i = 1; i < levels.size(); ++i) {
+    std::string prev = "*" + levels.substr(i - 1, 1);
+    bomb += levels.substr(i, 1) + ": &" + levels.substr(i, 1) + " [" + prev;
+    for (int k = 1; k < 9; ++k) bomb += ", " + prev;
+    bomb += "]\n";
+  }
+  Result<json> got = YamlToJson(bomb);
+  ASSERT_FALSE(got.ok());
+  EXPECT_NE(ErrorText(got.error()).find("aliases"), std::string::npos);
+  // Aliases that only share a little are fine.
+  Result<json> shared = YamlToJson("a: &x {t: 1}\nb: *x\nc: *x\n");
+  ASSERT_TRUE(shared.ok());
+  EXPECT_EQ(shared.value()["c"], json({{"t", 1}}));
+}
+
+TEST(YamlTest, DeepNestingIsAnErrorNotACrash) {
+  for (const std::string& deep :
+       {std::string(100000, '[') + std::string(100000, ']'),
+        "a: " + std::string(5000, '{') + std::string(5000, '}')}) {
+    EXPECT_FALSE(YamlToJson(deep).ok());
+  }
+  std::string block;
+  for (int i = 0; i < 150; ++i) block += std::string(i, ' ') + "k:\n";
+  EXPECT_FALSE(YamlToJson(block).ok());
+}
+
+TEST(YamlTest, AFiveThousandEntryDocumentRoundTrips) {
+  json doc = json::object();
+  json list = json::array();
+  for (int i = 0; i < 5000; ++i) {
+    list.push_back({{"name", "entry-" + std::to_string(i)},
+                    {"value", {{"n", i}, {"s", i % 3 ? "yes" : "x"}}}});
+  }
+  doc["entries"] = list;
+  const std::string text = JsonToYaml(doc);
+  Result<json> back = YamlToJson(text);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back.value(), doc);
+  EXPECT_EQ(Rewritten(text), text);
+}
+
 }  // namespace
 }  // namespace quorin::util
