@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "quorin/credential/cloud_credential.h"
+#include "quorin/credential/gce_flow.h"
 #include "quorin/platform/client.h"
 #include "quorin/platform/rpc_error.h"
 #include "quorin/platform/status_printer.h"
@@ -65,9 +66,14 @@ void Create(Seams& seams, const std::string& name,
   request.set_name(name);
   request.set_provider(provider);
   if (seams.stdin_is_terminal) {
-    // The provider's own flow; the GCE and Azure flows are not built yet,
-    // so they do nothing, as for any other provider.
+    // The provider's own flow; other providers do nothing.
     if (provider == "aws") CreateAWSCredential(seams, std::move(request));
+    if (provider == "gce") {
+      CredentialMap data = RunGceFlow(seams);
+      request.mutable_data()->insert(data.begin(), data.end());
+      SendCreate(seams, request);
+      seams.exiter->Exit(kExitOk);
+    }
     return;
   }
   Result<std::string> text = ReadInput(seams);
