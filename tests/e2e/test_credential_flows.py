@@ -11,6 +11,7 @@ import sqlite3
 import stat
 import sys
 import threading
+from datetime import datetime, timedelta
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -467,3 +468,232 @@ def test_gce_without_oauth_client_says_what_is_missing(quorin_bin, home,
     assert "VELMORA_GCE_OAUTH_CLIENT_ID" in output
     assert requests == []
     assert not (tmp_path / "browser.log").exists()
+
+
+# ---------------------------------------------------------------------- Azure
+
+AZURE_CLIENT_ID = "0c0a0b0d-1111-4222-8333-444455556666"
+CONTRIBUTOR = "b24988ac-6180-42a0-ab88-20f7382dd24c"
+GENERATED_SECRET = "Zx8Q~generated.by-the-service_0123456789abcdef"
+ARM_SCOPE = "https://management.core.windows.net//user_impersonation"
+GRAPH_SCOPE = "https://graph.microsoft.com/Application.ReadWrite.All"
+
+
+class Azure:
+    """Microsoft identity platform (v2.0), Resource Manager and Microsoft
+    Graph as the flow uses them."""
+
+    def __init__(self, tenants=("tenant-a", "tenant-b"), subscriptions=None,
+                 pending_polls=1, expire=False, principal_missing=1):
+        self.tenants = list(tenants)
+        self.subscriptions = (["sub-0001"] if subscriptions is None
+                              else subscriptions)
+        self.pending_polls = pending_polls
+        self.expire = expire
+        self.principal_missing = principal_missing
+        self.polls = 0
+        self.assignments = []
+
+    def page(self, server_url, r, items, field, size):
+        start = int(r.query.get("$skiptoken", "0"))
+        body = {"value": [{field: i, "id": f"/{field}/{i}"}
+                          for i in items[start:start + size]]}
+        if start + size < len(items):
+            body["nextLink"] = (f"{server_url}{r.path}?api-version="
+                                f"{r.query['api-version']}&$skiptoken="
+                                f"{start + size}")
+        return 200, body
+
+    def route(self, r, server_url):
+        if r.path == "/organizations/oauth2/v2.0/devicecode":
+            return 200, {
+                "device_code": "device-code-secret", "user_code": "QRST-9876",
+                "verification_uri": "https://microsoft.example/devicelogin",
+                "expires_in": 900, "interval": 1,
+                "message": "To sign in, use a web browser to open the page "
+                           "https://microsoft.example/devicelogin and enter "
+                           "the code QRST-9876 to authenticate."}
+        if r.path == "/organizations/oauth2/v2.0/token":
+            self.polls += 1
+            if self.expire and self.polls >= 2:
+                return 400, {"error": "expired_token",
+                             "error_description": "AADSTS70020: expired"}
+            if self.expire or self.polls <= self.pending_polls:
+                return 400, {"error": "authorization_pending",
+                             "error_description": "AADSTS70016: pending"}
+            return 200, {"access_token": "signin-token",
+                         "refresh_token": "refresh-0", "token_type": "Bearer"}
+        if r.path.endswith("/oauth2/v2.0/token"):
+            tenant = r.path.split("/")[1]
+            scope = r.form()["scope"].split()[0]
+            kind = "arm" if scope == ARM_SCOPE else "graph"
+            return 200, {"access_token": f"{kind}-token-{tenant}",
+                         "refresh_token": f"refresh-{kind}"}
+        if r.path == "/tenants":
+            assert bearer(r) == "Bearer signin-token"
+            return self.page(server_url, r, self.tenants, "tenantId", 1)
+        if r.path == "/subscriptions":
+            assert bearer(r) == "Bearer arm-token-tenant-a"
+            return self.page(server_url, r, self.subscriptions,
+                             "subscriptionId", 500)
+        if r.path.startswith("/v1.0/"):
+            assert bearer(r) == "Bearer graph-token-tenant-a"
+            if r.path == "/v1.0/applications":
+                return 201, {"id": "app-object-1", "appId": "app-client-1",
+                             "displayName": r.json()["displayName"]}
+            if r.path == "/v1.0/applications/app-object-1/addPassword":
+                return 200, {"keyId": "k1", "secretText": GENERATED_SECRET,
+                             "hint": "Zx8"}
+            if r.path == "/v1.0/servicePrincipals":
+                return 201, {"id": "sp-object-1", "appId": r.json()["appId"]}
+        if r.path.endswith("/roleDefinitions"):
+            return 200, {"value": [{
+                "id": f"/subscriptions/sub-0001/providers/Microsoft."
+                      f"Authorization/roleDefinitions/{CONTRIBUTOR}",
+                "properties": {"roleName": "Contributor"}}]}
+        if "/roleAssignments/" in r.path and r.method == "PUT":
+            self.assignments.append(r)
+            if len(self.assignments) <= self.principal_missing:
+                return 400, {"error": {
+                    "code": "PrincipalNotFound",
+                    "message": "Principal sp-object-1 does not exist in the "
+                               "directory tenant-a."}}
+            return 201, {"id": r.path}
+        return 404, {"error": {"code": "NotFound", "message": r.path}}
+
+
+def azure_run(quorin_bin, home, azure, name, tmp_path, verbose=False,
+              **extra):
+    server = StandIn(lambda r: azure.route(r, server.url))
+    with server:
+        env = {"VELMORA_AZURE_CLIENT_ID": AZURE_CLIENT_ID,
+               "VELMORA_AZURE_LOGIN_URL": server.url,
+               "VELMORA_AZURE_MANAGEMENT_URL": server.url,
+               "VELMORA_AZURE_GRAPH_URL": server.url,
+               "BROWSER": write_browser(tmp_path, FOLLOWING_BROWSER),
+               "BROWSER_LOG": str(tmp_path / "browser.log")}
+        env.update(extra)
+        args = ["credential", "create", "-p", "azure", name]
+        if verbose:
+            args += ["-v", "3"]
+        status, output = finish(spawn(quorin_bin, home, args, env))
+        return status, output, list(server.requests)
+
+
+def test_azure_flow_registers_service_principal(quorin_bin, home, logged_in,
+                                                tmp_path):
+    # 2,000 subscriptions over four pages; tenants over two.
+    azure = Azure(subscriptions=[f"sub-{i:04d}" for i in range(1, 2001)])
+    name = unique("az")
+    status, output, requests = azure_run(quorin_bin, home, azure, name,
+                                         tmp_path, verbose=True)
+    assert status == 0, output
+    assert ("To sign in, use a web browser to open the page "
+            "https://microsoft.example/devicelogin and enter the code "
+            "QRST-9876 to authenticate.\r\n") in output
+    assert f"Credential {name} created." in output
+
+    assert [(r.method, r.path) for r in requests] == [
+        ("POST", "/organizations/oauth2/v2.0/devicecode"),
+        ("POST", "/organizations/oauth2/v2.0/token"),  # pending
+        ("POST", "/organizations/oauth2/v2.0/token"),
+        ("GET", "/tenants"), ("GET", "/tenants"),
+        ("POST", "/tenant-a/oauth2/v2.0/token"),
+        ("GET", "/subscriptions"), ("GET", "/subscriptions"),
+        ("GET", "/subscriptions"), ("GET", "/subscriptions"),
+        ("POST", "/tenant-a/oauth2/v2.0/token"),
+        ("POST", "/v1.0/applications"),
+        ("POST", "/v1.0/applications/app-object-1/addPassword"),
+        ("POST", "/v1.0/servicePrincipals"),
+        ("GET", "/subscriptions/sub-0001/providers/Microsoft.Authorization/"
+                "roleDefinitions"),
+        ("PUT", azure.assignments[0].path),  # PrincipalNotFound
+        ("PUT", azure.assignments[1].path),
+    ]
+    start = requests[0].form()
+    assert start == {"client_id": AZURE_CLIENT_ID,
+                     "scope": ARM_SCOPE + " offline_access"}
+    assert requests[2].form()["device_code"] == "device-code-secret"
+    assert [r.query.get("$skiptoken") for r in requests[6:10]] == \
+        [None, "500", "1000", "1500"]
+    assert requests[5].form() == {
+        "grant_type": "refresh_token", "client_id": AZURE_CLIENT_ID,
+        "refresh_token": "refresh-0", "scope": ARM_SCOPE + " offline_access"}
+    assert requests[10].form()["scope"] == GRAPH_SCOPE + " offline_access"
+    assert requests[11].json() == {"displayName": name,
+                                   "signInAudience": "AzureADMyOrg"}
+    password = requests[12].json()["passwordCredential"]
+    assert set(password) == {"displayName", "startDateTime", "endDateTime"}
+    begin, end = (datetime.strptime(password[k], "%Y-%m-%dT%H:%M:%SZ")
+                  for k in ("startDateTime", "endDateTime"))
+    assert end - begin == timedelta(hours=8760)
+    assert requests[13].json() == {"appId": "app-client-1",
+                                   "accountEnabled": True}
+    assert requests[14].query == {"$filter": "roleName eq 'Contributor'",
+                                  "api-version": "2022-04-01"}
+    first, second = azure.assignments
+    assert first.path != second.path  # a new assignment name each attempt
+    assert second.json() == {"properties": {
+        "roleDefinitionId": f"/subscriptions/sub-0001/providers/Microsoft."
+                            f"Authorization/roleDefinitions/{CONTRIBUTOR}",
+        "principalId": "sp-object-1", "principalType": "ServicePrincipal"}}
+    assert second.path.startswith(
+        "/subscriptions/sub-0001/providers/Microsoft.Authorization/"
+        "roleAssignments/")
+
+    assert stored_credential(logged_in, name) == ("azure", {
+        "subscription_id": "sub-0001", "tenant_id": "tenant-a",
+        "client_id": "app-client-1", "client_secret": GENERATED_SECRET})
+    row = next(line for line in run_list(quorin_bin, home).splitlines()
+               if name in line)
+    assert "azure" in row and "Keys: client_id, client_secret," in row
+    for secret in (GENERATED_SECRET, "device-code-secret", "signin-token",
+                   "refresh-0", "arm-token-tenant-a", "graph-token-tenant-a"):
+        assert secret not in output
+    assert not (tmp_path / "browser.log").exists()  # nothing opened
+
+
+@pytest.mark.parametrize("azure_args, message", [
+    (dict(tenants=[]), "The signed-in Azure account sees no tenant."),
+    (dict(subscriptions=[]),
+     "Azure tenant tenant-a has no subscription the signed-in account can see"),
+    (dict(expire=True),
+     "Failed to retrieve token: Failed to finish device auth flow: the device "
+     "code expired before the sign-in ended"),
+], ids=["no-tenant", "no-subscription", "device-code-expired"])
+def test_azure_failures_send_nothing(quorin_bin, home, logged_in, tmp_path,
+                                     azure_args, message):
+    azure = Azure(**azure_args)
+    name = unique("az")
+    status, output, requests = azure_run(quorin_bin, home, azure, name,
+                                         tmp_path)
+    assert status == 1, output
+    assert message in " ".join(output.split()), output
+    assert not any(r.path.startswith("/v1.0/") for r in requests)
+    assert stored_credential(logged_in, name) is None
+
+
+def test_azure_role_assignment_that_keeps_failing_is_bounded_and_reported(
+        quorin_bin, home, logged_in, tmp_path):
+    azure = Azure(principal_missing=10 ** 6)
+    name = unique("az")
+    status, output, _ = azure_run(quorin_bin, home, azure, name, tmp_path,
+                                  VELMORA_AZURE_ROLE_RETRY_LIMIT_S="2")
+    assert status == 0, output
+    assert 1 < len(azure.assignments) < 10
+    flat = " ".join(output.split())
+    assert ("The Contributor role could not be given to application "
+            "app-client-1 on subscription sub-0001") in flat
+    assert "PrincipalNotFound" in flat
+    # Registered all the same: the role can be granted later.
+    assert stored_credential(logged_in, name)[1]["client_id"] == "app-client-1"
+
+
+def test_azure_without_client_says_what_is_missing(quorin_bin, home,
+                                                   logged_in, tmp_path):
+    name = unique("az")
+    status, output, requests = azure_run(quorin_bin, home, Azure(), name,
+                                         tmp_path, VELMORA_AZURE_CLIENT_ID="")
+    assert status == 1
+    assert "VELMORA_AZURE_CLIENT_ID" in output
+    assert requests == []

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <iostream>
 #include <iterator>
+#include <thread>
 
+#include "quorin/credential/azure_flow.h"
 #include "quorin/credential/cloud_credential.h"
 #include "quorin/credential/gce_flow.h"
 #include "quorin/platform/client.h"
@@ -68,8 +70,12 @@ void Create(Seams& seams, const std::string& name,
   if (seams.stdin_is_terminal) {
     // The provider's own flow; other providers do nothing.
     if (provider == "aws") CreateAWSCredential(seams, std::move(request));
-    if (provider == "gce") {
-      CredentialMap data = RunGceFlow(seams);
+    if (provider == "gce" || provider == "azure") {
+      CredentialMap data = provider == "gce"
+                               ? RunGceFlow(seams)
+                               : RunAzureFlow(seams, name, [](auto wait) {
+                                   std::this_thread::sleep_for(wait);
+                                 });
       request.mutable_data()->insert(data.begin(), data.end());
       SendCreate(seams, request);
       seams.exiter->Exit(kExitOk);
