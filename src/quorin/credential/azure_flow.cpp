@@ -20,6 +20,8 @@ using std::chrono::seconds;
 
 constexpr const char* kArmApiVersion = "2022-12-01";
 constexpr const char* kAuthorizationApiVersion = "2022-04-01";
+// OData filter, percent-encoded with %20 for blanks (not '+').
+constexpr const char* kContributorFilter = "roleName%20eq%20%27Contributor%27";
 constexpr auto kPasswordLifetime = std::chrono::hours(8760);
 
 std::string Str(const nlohmann::json& object, const char* key) {
@@ -355,8 +357,7 @@ Result<std::string> AzureCloud::ContributorRole(
       settings_.management_url,
       "/subscriptions/" + subscription +
           "/providers/Microsoft.Authorization/roleDefinitions?$filter=" +
-          util::FormEscape("roleName eq 'Contributor'") +
-          "&api-version=" + kAuthorizationApiVersion));
+          kContributorFilter + "&api-version=" + kAuthorizationApiVersion));
   if (!reply.ok()) return reply.error();
   if (!reply->ok()) {
     return arm_.Refused("the role definitions", reply.value());
