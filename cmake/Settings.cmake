@@ -40,6 +40,27 @@ set(QUORIN_SALTSTACK_REPO_HOST "repo.saltstack.com" CACHE STRING "Host of SaltSt
 set(QUORIN_GOOGLE_APT_HOST "packages.cloud.google.com" CACHE STRING "Host of Google's apt repository (gcsfuse)")
 set(QUORIN_CI_CERT_FETCH_TIMEOUT_MS "10000" CACHE STRING "Upper bound of reading the Jenkins server's certificate chain, in milliseconds")
 
+# Cloud credential flows. The OAuth clients are the maker's own registrations
+# (a Google "Desktop app" client, an Azure public client); release builds set
+# them, and the flows refuse to start while they are empty.
+set(QUORIN_GCE_OAUTH_CLIENT_ID "" CACHE STRING "Google OAuth client id (Desktop app) of the GCE credential flow")
+set(QUORIN_GCE_OAUTH_CLIENT_SECRET "" CACHE STRING "Google OAuth client secret of that installed-app client (not confidential)")
+set(QUORIN_GOOGLE_AUTH_URL "https://accounts.google.com/o/oauth2/auth" CACHE STRING "Google OAuth 2.0 authorization endpoint")
+set(QUORIN_GOOGLE_TOKEN_URL "https://oauth2.googleapis.com/token" CACHE STRING "Google OAuth 2.0 token endpoint")
+set(QUORIN_GOOGLE_RESOURCE_MANAGER_URL "https://cloudresourcemanager.googleapis.com" CACHE STRING "Cloud Resource Manager API root")
+set(QUORIN_GOOGLE_IAM_URL "https://iam.googleapis.com" CACHE STRING "IAM API root")
+set(QUORIN_GOOGLE_CONSOLE_URL "https://console.cloud.google.com" CACHE STRING "Google Cloud web console")
+set(QUORIN_GCE_CALLBACK_TIMEOUT_S "300" CACHE STRING "How long the GCE flow waits for the browser's sign-in, in seconds")
+set(QUORIN_AZURE_TENANT_ID "organizations" CACHE STRING "Tenant the Azure sign-in starts in (a GUID, or organizations)")
+set(QUORIN_AZURE_CLIENT_ID "" CACHE STRING "Azure public client (application) id of the Azure credential flow")
+set(QUORIN_AZURE_LOGIN_URL "https://login.microsoftonline.com" CACHE STRING "Microsoft identity platform authority")
+set(QUORIN_AZURE_MANAGEMENT_URL "https://management.azure.com" CACHE STRING "Azure Resource Manager endpoint")
+set(QUORIN_AZURE_MANAGEMENT_SCOPE "https://management.core.windows.net//user_impersonation" CACHE STRING "OAuth scope of Azure Resource Manager")
+set(QUORIN_AZURE_GRAPH_URL "https://graph.microsoft.com" CACHE STRING "Microsoft Graph endpoint")
+set(QUORIN_AZURE_GRAPH_SCOPE "https://graph.microsoft.com/Application.ReadWrite.All" CACHE STRING "OAuth scope of Microsoft Graph")
+set(QUORIN_AZURE_ROLE_RETRY_LIMIT_S "300" CACHE STRING "How long the Azure flow retries the Contributor role assignment, in seconds")
+set(QUORIN_CLOUD_API_TIMEOUT_MS "30000" CACHE STRING "Upper bound of each call to a cloud provider's API")
+
 # The version record.
 set(QUORIN_VERSION_NAME "" CACHE STRING "Program name in the version record")
 set(QUORIN_VERSION "${PROJECT_VERSION}" CACHE STRING "Release version")

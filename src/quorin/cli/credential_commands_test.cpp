@@ -160,9 +160,19 @@ TEST_F(CredentialCommandsTest, AwsFlowAtATerminalReadsTheCredentialsFile) {
   EXPECT_EQ(DataOf(credentials_.created[0]),
             (Data{{"aws_access_key_id", "A"}, {"aws_secret_access_key", "B"}}));
 
-  // Providers without a flow of their own do nothing at a terminal.
-  for (const char* provider : {"gce", "GCE", "azure", "packet"}) {
+  // Providers without a flow of their own (compared exactly) do nothing at
+  // a terminal.
+  for (const char* provider : {"GCE", "Azure", "packet"}) {
     EXPECT_EQ(Run({"credential", "create", "-p", provider, "c"}), 0);
+  }
+  // The GCE and Azure flows stop before any call while the build has no
+  // OAuth client, and say which setting is missing.
+  for (const char* provider : {"gce", "azure"}) {
+    EXPECT_EQ(Run({"credential", "create", "-p", provider, "c"}), 1);
+    EXPECT_TRUE(f_.Printed(std::string("VELMORA_") +
+                           (provider[0] == 'g' ? "GCE_OAUTH" : "AZURE") +
+                           "_CLIENT_ID"))
+        << f_.Out();
   }
   EXPECT_EQ(credentials_.created.size(), 1u);
 }

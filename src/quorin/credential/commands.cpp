@@ -5,8 +5,11 @@
 #include <cstring>
 #include <iostream>
 #include <iterator>
+#include <thread>
 
+#include "quorin/credential/azure_flow.h"
 #include "quorin/credential/cloud_credential.h"
+#include "quorin/credential/gce_flow.h"
 #include "quorin/platform/client.h"
 #include "quorin/platform/status_printer.h"
 #include "quorin/platform/time_format.h"
@@ -65,9 +68,18 @@ void Create(Seams& seams, const std::string& name,
   request.set_name(name);
   request.set_provider(provider);
   if (seams.stdin_is_terminal) {
-    // The provider's own flow; the GCE and Azure flows are not built yet,
-    // so they do nothing, as for any other provider.
+    // The provider's own flow; other providers do nothing.
     if (provider == "aws") CreateAWSCredential(seams, std::move(request));
+    if (provider == "gce" || provider == "azure") {
+      CredentialMap data = provider == "gce"
+                               ? RunGceFlow(seams)
+                               : RunAzureFlow(seams, name, [](auto wait) {
+                                   std::this_thread::sleep_for(wait);
+                                 });
+      request.mutable_data()->insert(data.begin(), data.end());
+      SendCreate(seams, request);
+      seams.exiter->Exit(kExitOk);
+    }
     return;
   }
   Result<std::string> text = ReadInput(seams);

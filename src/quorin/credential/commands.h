@@ -22,7 +22,7 @@ Result<std::string> ReadInput(Seams& seams);
 Result<CredentialMap> ReadCloudCredential(Seams& seams,
                                           const std::string& provider);
 
-// At a terminal runs the provider's own flow ("aws" only so far; other
+// At a terminal runs the provider's own flow ("aws", "gce", "azure"; other
 // providers do nothing); otherwise reads the credential from standard input.
 void Create(Seams& seams, const std::string& name, const std::string& provider);
 // The text is the file's content when `file_path` is set, else `credential`.

@@ -114,6 +114,11 @@ HttpResponse CurlTransport::Send(const HttpRequest& request) {
                      static_cast<curl_off_t>(request.body.size()));
   } else if (request.method != "GET") {
     curl.easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (!request.body.empty()) {  // PUT and PATCH carry a body too
+      curl.easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+      curl.easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body.size()));
+    }
   }
   if (headers) curl.easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
   if (request.timeout.count() > 0) {
