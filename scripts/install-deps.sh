@@ -34,6 +34,10 @@ if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
 # another package (Google Cloud's, for one): only ask for it when none is there.
 if ! command -v kubectl >/dev/null 2>&1; then packages+=(kubernetes-client); fi
 
+# --- `cluster ssh`: libssh2 sends terminal modes with the pseudo-terminal
+# request; the end-to-end tests start their own OpenSSH server.
+packages+=(libssh2-1-dev openssh-server)
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -4,6 +4,7 @@
 #include "onebox/services/cluster_service.h"
 #include "onebox/services/credential_service.h"
 #include "onebox/services/health_service.h"
+#include "onebox/services/ssh_service.h"
 
 namespace onebox::services {
 
@@ -16,6 +17,7 @@ std::vector<ServiceFactory> RegisteredServices() {
       &NewClusterService,
       &NewAuthenticationService,
       &NewConduitService,
+      &NewSshService,
   };
   // clang-format on
 }

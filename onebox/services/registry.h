@@ -24,6 +24,8 @@ struct ServiceEnv {
   const Endpoints* endpoints = nullptr;
   // PEM of the CA that issued the TLS listener's certificate.
   std::string ca_cert_pem;
+  // Absolute path of the onebox's data folder.
+  std::string data_dir;
 };
 
 using ServiceFactory = std::unique_ptr<grpc::Service> (*)(const ServiceEnv&);
