@@ -95,9 +95,7 @@ class SshService final : public vs::SSH::Service {
     response->set_instance_addr(target.value("addr", ""));
     response->set_instance_port(target.value("port", 0));
     response->set_user(target.value("user", ""));
-    for (auto [key, field] :
-         {std::pair{"private_key_file", &vs::SSHKey::set_private_key},
-          std::pair{"public_key_file", &vs::SSHKey::set_public_key}}) {
+    for (const char* key : {"private_key_file", "public_key_file"}) {
       const std::string path = target.value(key, "");
       if (path.empty()) continue;
       std::optional<std::string> key_text = ReadText(path);
@@ -107,7 +105,12 @@ class SshService final : public vs::SSH::Service {
                       " cannot be read.");
         return ::grpc::Status::OK;
       }
-      (response->mutable_ssh_key()->*field)(*key_text);
+      vs::SSHKey* ssh_key = response->mutable_ssh_key();
+      if (std::string(key) == "private_key_file") {
+        ssh_key->set_private_key(*key_text);
+      } else {
+        ssh_key->set_public_key(*key_text);
+      }
     }
     SetStatus(status, "0", "OK",
               "Instance " + request->instance_name() + " of cluster " +

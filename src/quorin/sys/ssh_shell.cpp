@@ -209,7 +209,7 @@ struct RawTerminal {
   termios saved{};
   bool active = false;
   ~RawTerminal() {
-    if (active) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    if (active) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
   }
 };
 
@@ -338,12 +338,13 @@ Error Libssh2Shell::OpenShell(const SshShellRequest& r) {
   std::unique_ptr<LIBSSH2_CHANNEL, decltype(&libssh2_channel_free)>
       free_channel(channel, &libssh2_channel_free);
 
+  // TCSANOW, not TCSAFLUSH: what the user typed ahead goes to the shell.
   RawTerminal raw;
   if (::tcgetattr(STDIN_FILENO, &raw.saved) != 0)
     return MakeError(Errno("stdin"));
   termios changed = raw.saved;
   ::cfmakeraw(&changed);
-  if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &changed) != 0) {
+  if (::tcsetattr(STDIN_FILENO, TCSANOW, &changed) != 0) {
     return MakeError(Errno("stdin"));
   }
   raw.active = true;
