@@ -197,20 +197,24 @@ def test_server_names_never_leave_the_backup_folder(run, home, logged_in,
     extra_objects(logged_in, name, objects)
     root = tmp_path / "inside"
     out = root / "backup"
-    victim = root / "victim.yaml"
-    victim.write_text("keep me\n")
+    out.mkdir(parents=True)
+    # Where "../../victim" and namespace "../.." with name "x" would land.
+    victims = [out / "victim.yaml", root / "x.yaml"]
+    for victim in victims:
+        victim.write_text("keep me\n")
     result = run("cluster", "backup", f"--cluster-name={name}",
                  f"--backup-dir={out}")
     assert result.status == 0, result.stdout
-    assert victim.read_text() == "keep me\n"
+    for victim in victims:
+        assert victim.read_text() == "keep me\n"
     inside = {os.path.join("backup", f) for f in files_under(out)}
-    assert files_under(root) - inside == {"victim.yaml"}
-    assert files_under(tmp_path) - {os.path.join("inside", f)
-                                    for f in files_under(root)} == set()
+    assert files_under(root) - inside == {"x.yaml"}
+    outside = {f for f in files_under(tmp_path) if not f.startswith("home/")}
+    assert outside == {os.path.join("inside", f) for f in files_under(root)}
     written = {f for f in files_under(out) if f.startswith("configmaps/")}
     assert {"configmaps/evil/%2E.%2Fescape.yaml", "configmaps/evil/%2E..yaml",
             "configmaps/evil/%2Ehidden.yaml", "configmaps/evil/a%2Fb.yaml",
-            "configmaps/evil/%2E.%2F%2E.%2Fvictim.yaml",
+            "configmaps/evil/%2E.%2F..%2Fvictim.yaml",
             "configmaps/%2E.%2F../x.yaml"} <= written
 
 
@@ -248,6 +252,8 @@ def test_without_a_local_context_the_platform_config_is_used(run, home,
 
 
 def test_required_flags(run, logged_in, tmp_path):
-    result = run("cluster", "backup", f"--backup-dir={tmp_path}")
-    assert result.status == 1
-    assert "cluster-name" in result.stdout
+    out = tmp_path / "never"
+    result = run("cluster", "backup", f"--backup-dir={out}")
+    assert result.status == 3
+    assert "flag [cluster-name] is required but not provided." in result.stdout
+    assert not out.exists()

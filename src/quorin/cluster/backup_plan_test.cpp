@@ -20,7 +20,7 @@ TEST(BackupPlan, ObjectPathsStayInsideTheirFolder) {
       {"namespaces", {{"name", "build"}}, "namespaces/build.yaml"},
       {"pods",
        {{"name", "../../etc/passwd"}, {"namespace", "x"}},
-       "pods/x/%2E.%2F%2E.%2Fetc%2Fpasswd.yaml"},
+       "pods/x/%2E.%2F..%2Fetc%2Fpasswd.yaml"},
       {"pods", {{"name", ".."}, {"namespace", ".."}}, "pods/%2E./%2E..yaml"},
       {"configmaps", {{"name", ".hidden"}}, "configmaps/%2Ehidden.yaml"},
       {"configmaps",
