@@ -129,7 +129,10 @@ def test_shell_on_a_real_sshd(home, quorin_bin, target):
     remote = child.before
     assert "rows 40; columns 132" in remote
     assert "TERM=xterm-256color" in remote
-    assert "speed 14400 baud" in remote
+    # OpenSSH maps the 14400 baud sent (no such termios speed) to 9600; a
+    # pty without speed modes would show its default of 38400.
+    assert "speed 9600 baud" in remote
+    assert " echo " in remote
     child.sendline("exit")
     child.expect_exact("status=0")
     # Back home: echo and line editing are on again.
