@@ -1,10 +1,14 @@
 #include "onebox/kube_api.h"
 
 #include <openssl/crypto.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 
@@ -303,35 +307,68 @@ class KubeApi {
   std::vector<json> ObjectsOf(const Cluster& cluster,
                               const KubeResource& resource,
                               const std::string& gv, const std::string& ns) {
-    std::vector<json> all = SeedObjects(Rfc3339(cluster.created_at));
-    std::ifstream extra(data_dir_ + "/kube/" + cluster.name + ".json");
-    if (extra) {
-      json list = json::parse(extra, nullptr, false);
-      if (list.is_array()) {
-        for (json& object : list) {
-          if (object.is_object()) all.push_back(std::move(object));
-        }
-      }
-    }
+    const std::vector<json> seed = SeedObjects(Rfc3339(cluster.created_at));
+    std::shared_ptr<const std::vector<json>> extra = ExtraObjects(cluster);
     std::vector<json> out;
-    for (json& object : all) {
-      if (object.value("kind", "") != resource.kind ||
-          GroupOf(object.value("apiVersion", "")) != resource.group ||
-          !object.value("metadata", json()).is_object()) {
-        continue;
+    for (const std::vector<json>* objects : {&seed, extra.get()}) {
+      for (const json& object : *objects) {
+        const auto kind = object.find("kind");
+        const auto api = object.find("apiVersion");
+        const auto metadata = object.find("metadata");
+        if (kind == object.end() || *kind != resource.kind ||
+            api == object.end() || !api->is_string() ||
+            GroupOf(api->get<std::string>()) != resource.group ||
+            metadata == object.end() || !metadata->is_object()) {
+          continue;
+        }
+        if (!ns.empty() && metadata->value("namespace", "") != ns) continue;
+        out.push_back(object);
+        out.back()["apiVersion"] = gv;
       }
-      if (!ns.empty() && object["metadata"].value("namespace", "") != ns) {
-        continue;
-      }
-      object["apiVersion"] = gv;
-      out.push_back(std::move(object));
     }
     return out;
+  }
+
+  // The objects of the cluster's file, parsed again only when the file
+  // changes: a list request of a large cluster should not parse megabytes.
+  std::shared_ptr<const std::vector<json>> ExtraObjects(
+      const Cluster& cluster) {
+    const std::string path = data_dir_ + "/kube/" + cluster.name + ".json";
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+      return std::make_shared<const std::vector<json>>();
+    }
+    const std::pair<int64_t, int64_t> stamp{
+        static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 +
+            info.st_mtim.tv_nsec,
+        static_cast<int64_t>(info.st_size)};
+    {
+      std::lock_guard guard(cache_lock_);
+      auto cached = cache_.find(path);
+      if (cached != cache_.end() && cached->second.first == stamp) {
+        return cached->second.second;
+      }
+    }
+    auto objects = std::make_shared<std::vector<json>>();
+    std::ifstream in(path);
+    json list = json::parse(in, nullptr, false);
+    if (list.is_array()) {
+      for (json& object : list) {
+        if (object.is_object()) objects->push_back(std::move(object));
+      }
+    }
+    std::lock_guard guard(cache_lock_);
+    cache_[path] = {stamp, objects};
+    return objects;
   }
 
   State* state_;
   std::string team_id_;
   std::string data_dir_;
+  std::mutex cache_lock_;
+  std::map<std::string, std::pair<std::pair<int64_t, int64_t>,
+                                  std::shared_ptr<const std::vector<json>>>>
+      cache_;
 };
 
 }  // namespace

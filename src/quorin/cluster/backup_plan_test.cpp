@@ -209,10 +209,10 @@ TEST(BackupPlan, ResourceListAndItsDescription) {
                                  {{"kind", "NoName"}}})}};
   auto resources = ParseResourceList(list);
   ASSERT_TRUE(resources.ok());
-  ASSERT_EQ(resources->size(), 2u);
-  EXPECT_EQ(DescribeResource((*resources)[0]),
+  ASSERT_EQ(resources.value().size(), 2u);
+  EXPECT_EQ(DescribeResource(resources.value()[0]),
             "{pods true Pod [get list] [po]}");
-  EXPECT_EQ(DescribeResource((*resources)[1]),
+  EXPECT_EQ(DescribeResource(resources.value()[1]),
             "{namespaces false Namespace [get] []}");
   EXPECT_FALSE(ParseResourceList(json::array()).ok());
 }
