@@ -28,6 +28,7 @@ bench: build-release
 	bash bench/startup/run.sh build/release/quorin
 	cmake --build --preset release --target review_bench
 	bash bench/review/run.sh build/release/bench/review_bench
+	python3 bench/cluster/backup_10k.py build/release/quorin build/release/onebox/velmora-onebox
 
 clean:
 	rm -rf build

@@ -15,6 +15,8 @@ struct Endpoints {
   std::atomic<int> grpc_port{0};
   std::atomic<int> grpcs_port{0};
   std::atomic<int> http_port{0};
+  // HTTPS: the clusters' Kubernetes API (onebox/kube_api.h).
+  std::atomic<int> kube_port{0};
 
   // "127.0.0.1:<port>"
   static std::string HostPort(int port) {

@@ -196,6 +196,11 @@ const HttpServer::RouteEntry* HttpServer::Find(std::string_view method,
   return nullptr;
 }
 
+void HttpServer::UseTls(std::string cert_pem, std::string key_pem) {
+  tls_cert_pem_ = std::move(cert_pem);
+  tls_key_pem_ = std::move(key_pem);
+}
+
 bool HttpServer::Listen(int port, std::string* error) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -203,13 +208,20 @@ bool HttpServer::Listen(int port, std::string* error) {
   inet_pton(AF_INET, Endpoints::kHost, &address.sin_addr);
   // Not MHD_USE_ERROR_LOG: a client that goes away mid-request is routine
   // here and would flood the onebox's log.
+  const bool tls = !tls_cert_pem_.empty();
+  if (tls && MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES) {
+    *error = "this libmicrohttpd has no TLS support";
+    return false;
+  }
+  // The TLS options go last: with plain HTTP they are simply not passed.
   daemon_ = MHD_start_daemon(
-      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL, 0, nullptr, nullptr,
-      &HandleRequest, this, MHD_OPTION_SOCK_ADDR, &address,
+      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | (tls ? MHD_USE_TLS : 0),
+      0, nullptr, nullptr, &HandleRequest, this, MHD_OPTION_SOCK_ADDR, &address,
       MHD_OPTION_THREAD_POOL_SIZE, kThreads, MHD_OPTION_CONNECTION_TIMEOUT,
       limits_.request_seconds, MHD_OPTION_URI_LOG_CALLBACK, &BeginExchange,
       nullptr, MHD_OPTION_NOTIFY_COMPLETED, &EndExchange, nullptr,
-      MHD_OPTION_END);
+      tls ? MHD_OPTION_HTTPS_MEM_KEY : MHD_OPTION_END, tls_key_pem_.c_str(),
+      MHD_OPTION_HTTPS_MEM_CERT, tls_cert_pem_.c_str(), MHD_OPTION_END);
   if (daemon_ == nullptr) {
     *error = "cannot listen for HTTP on " + Endpoints::HostPort(port);
     return false;

@@ -72,6 +72,10 @@ class HttpServer {
   void Route(std::string method, std::string path, HttpHandler handler,
              HttpHandler too_large = nullptr);
 
+  // Serves HTTPS with this certificate chain and key (PEM) instead of plain
+  // HTTP; call before Listen.
+  void UseTls(std::string cert_pem, std::string key_pem);
+
   // Binds `port` (0 picks a free one) and serves on threads of its own.
   // Returns false and sets `error` when the port cannot be bound.
   bool Listen(int port, std::string* error);
@@ -95,6 +99,8 @@ class HttpServer {
  private:
   HttpLimits limits_;
   std::vector<RouteEntry> routes_;
+  std::string tls_cert_pem_;
+  std::string tls_key_pem_;
   MHD_Daemon* daemon_ = nullptr;
   int port_ = 0;
 };

@@ -6,6 +6,7 @@
 #include "onebox/conduit/conduit_server.h"
 #include "onebox/file_util.h"
 #include "onebox/http_server.h"
+#include "onebox/kube_api.h"
 #include "onebox/release_store.h"
 #include "onebox/repository_store.h"
 #include "onebox/server.h"
@@ -71,6 +72,13 @@ std::unique_ptr<Onebox> Onebox::Start(const Options& options,
   if (!box->http_->Listen(options.http_port, error)) return nullptr;
   box->endpoints_.http_port = box->http_->port();
 
+  // The clusters' Kubernetes API, over TLS with the gRPC side's identity.
+  box->kube_ = std::make_unique<HttpServer>(limits);
+  box->kube_->UseTls(tls->server_cert_pem, tls->server_key_pem);
+  MountKubeApi(*box->kube_, box->state_.get(), options.team_id, data_dir);
+  if (!box->kube_->Listen(0, error)) return nullptr;
+  box->endpoints_.kube_port = box->kube_->port();
+
   services::ServiceEnv env;
   env.state = box->state_.get();
   env.team_id = options.team_id;
@@ -78,6 +86,7 @@ std::unique_ptr<Onebox> Onebox::Start(const Options& options,
   env.ca_cert_pem = tls->ca_cert_pem;
   env.ci_provider = options.ci_provider;
   env.ci_server_url = options.ci_server_url;
+  env.data_dir = data_dir;
   box->grpc_ = GrpcServer::Start(env, options.grpc_port, options.grpcs_port,
                                  *tls, error);
   if (box->grpc_ == nullptr) return nullptr;
@@ -97,8 +106,10 @@ std::string Onebox::Announcement() const {
 void Onebox::Stop() {
   if (grpc_ != nullptr) grpc_->Shutdown();
   if (http_ != nullptr) http_->Stop();
+  if (kube_ != nullptr) kube_->Stop();
   grpc_.reset();
   http_.reset();
+  kube_.reset();
   conduit_.reset();
   state_.reset();
 }

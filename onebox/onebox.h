@@ -49,6 +49,7 @@ class Onebox {
   std::unique_ptr<State> state_;
   std::unique_ptr<conduit::ConduitServer> conduit_;
   std::unique_ptr<HttpServer> http_;
+  std::unique_ptr<HttpServer> kube_;
   std::unique_ptr<GrpcServer> grpc_;
 };
 

@@ -118,6 +118,9 @@ step -v 1 composer
   else
     echo "(kubectl is not installed: scripts/install-deps.sh brings it)"
   fi
+  step cluster backup --cluster-name=demo --backup-dir="$work/backup" --sanitize
+  printf '\n\033[1m$ find backup -type f | sort\033[0m\n'
+  (cd "$work" && find backup -type f | sort)
 )
 step logout
 echo

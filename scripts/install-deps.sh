@@ -39,6 +39,10 @@ if ! command -v kubectl >/dev/null 2>&1; then packages+=(kubernetes-client); fi
 # tar and keytool; python3-yaml reads back what the templates write.
 packages+=(util-linux openssl openssh-client tar openjdk-17-jre-headless python3-yaml)
 
+# --- `cluster ssh`: libssh2 sends terminal modes with the pseudo-terminal
+# request; the end-to-end tests start their own OpenSSH server.
+packages+=(libssh2-1-dev openssh-server)
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

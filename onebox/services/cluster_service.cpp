@@ -301,7 +301,7 @@ class ClusterService final : public k8s::Clusters::Service {
 
  private:
   std::string ApiServerUrl(const std::string& name) const {
-    return "https://" + Endpoints::HostPort(env_.endpoints->grpcs_port.load()) +
+    return "https://" + Endpoints::HostPort(env_.endpoints->kube_port.load()) +
            "/k8s/" + env_.team_id + "/" + Lower(name);
   }
 

@@ -6,6 +6,7 @@
 #include "onebox/services/cluster_service.h"
 #include "onebox/services/credential_service.h"
 #include "onebox/services/health_service.h"
+#include "onebox/services/ssh_service.h"
 
 namespace onebox::services {
 
@@ -20,6 +21,7 @@ std::vector<ServiceFactory> RegisteredServices() {
       &NewConduitService,
       &NewCIMetadataService,
       &NewAgentsService,
+      &NewSshService,
   };
   // clang-format on
 }

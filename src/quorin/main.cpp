@@ -13,6 +13,7 @@
 #include "quorin/sys/curl_transport.h"
 #include "quorin/sys/process_runner.h"
 #include "quorin/sys/real_seams.h"
+#include "quorin/sys/ssh_shell.h"
 
 int main(int argc, char** argv) {
   using namespace quorin;
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
   sys::SystemBrowser browser(environ);
   sys::TerminalSecretReader secrets;
   sys::SpawnProcessRunner processes;
+  sys::Libssh2Shell ssh;
 
   Seams seams;
   seams.in = &std::cin;
@@ -45,6 +47,7 @@ int main(int argc, char** argv) {
   seams.channels = &channels;
   seams.browser = &browser;
   seams.secrets = &secrets;
+  seams.ssh = &ssh;
 
   cli::Hooks hooks;
   hooks.upgrade_nudge = release::UpgradeNudge;

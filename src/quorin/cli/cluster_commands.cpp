@@ -1,7 +1,9 @@
 #include "quorin/cli/cluster_commands.h"
 
 #include "quorin/cli/flag_checks.h"
+#include "quorin/cluster/backup.h"
 #include "quorin/cluster/commands.h"
+#include "quorin/cluster/ssh.h"
 #include "quorin/credential/commands.h"
 
 namespace quorin::cli {
@@ -58,6 +60,15 @@ void RunReconfigure(Invocation& inv) {
   options.kubelet_version = inv.String("kubelet-version");
   options.hostfacts_version = inv.String("hostfacts-version");
   cluster::Reconfigure(inv.seams, inv.args, options);
+}
+
+void RunBackup(Invocation& inv) {
+  EnsureRequiredFlags(inv, {"cluster-name", "backup-dir"});
+  cluster::backupReq request;
+  request.sanitize = inv.Bool("sanitize");
+  request.backupDir = inv.String("backup-dir");
+  request.clusterName = inv.String("cluster-name");
+  cluster::Backup(inv.seams, request);
 }
 
 }  // namespace
@@ -122,6 +133,32 @@ void AddClusterCommands(CommandSpec& group) {
            "kubectl context",
            "quorin cluster use <name>",
            [](Invocation& inv) { cluster::Use(inv.seams, inv.args); }));
+
+  auto backup = Leaf("backup", "Takes backup of YAML files of cluster",
+                     "quorin cluster backup --cluster-name=demo "
+                     "--backup-dir=./backup",
+                     RunBackup);
+  backup->long_text =
+      "Takes backup of YAML files of cluster: one owner-only file per "
+      "object, <backup-dir>/<resource>/<namespace>/<name>.yaml for "
+      "namespaced objects (so objects of the same name in different "
+      "namespaces keep a file each) and <backup-dir>/<resource>/<name>.yaml "
+      "for the others.";
+  backup->flags = {
+      Bool("sanitize", " Sanitize fields in YAML"),
+      String("backup-dir", "Directory where yaml files will be saved"),
+      String("cluster-name", "Name of backup cluster"),
+  };
+  group.Add(std::move(backup));
+
+  auto ssh =
+      Leaf("ssh", "SSH into a Kubernetes cluster instance",
+           "quorin cluster ssh -c cluster-name node-name", [](Invocation& inv) {
+             cluster::Ssh(inv.seams, inv.args, inv.String("cluster"));
+           });
+  ssh->long_text = "SSH into a cluster instance.";
+  ssh->flags = {{"cluster", 'c', FlagType::kString, "", "Cluster name"}};
+  group.Add(std::move(ssh));
 }
 
 }  // namespace quorin::cli

@@ -62,6 +62,30 @@ int ReportProgress(void* request, curl_off_t total, curl_off_t received,
   return 0;
 }
 
+// libcurl copies blobs set with CURL_BLOB_COPY.
+void SetBlob(const CurlApi& curl, CURL* handle, CURLoption option,
+             const std::string& pem) {
+  curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_COPY};
+  curl.easy_setopt(handle, option, &blob);
+}
+
+void ApplyTls(const CurlApi& curl, CURL* handle, const HttpTls& tls) {
+  if (!tls.ca_pem.empty())
+    SetBlob(curl, handle, CURLOPT_CAINFO_BLOB, tls.ca_pem);
+  if (!tls.client_cert_pem.empty()) {
+    SetBlob(curl, handle, CURLOPT_SSLCERT_BLOB, tls.client_cert_pem);
+    curl.easy_setopt(handle, CURLOPT_SSLCERTTYPE, "PEM");
+  }
+  if (!tls.client_key_pem.empty()) {
+    SetBlob(curl, handle, CURLOPT_SSLKEY_BLOB, tls.client_key_pem);
+    curl.easy_setopt(handle, CURLOPT_SSLKEYTYPE, "PEM");
+  }
+  if (tls.insecure_skip_verify) {
+    curl.easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl.easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
+  }
+}
+
 }  // namespace
 
 HttpLimits HttpLimitsFrom(const Environ& environ) {
@@ -129,6 +153,7 @@ HttpResponse CurlTransport::Send(const HttpRequest& request) {
     curl.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(request.connect_timeout.count()));
   }
+  ApplyTls(curl, handle, request.tls);
   curl.easy_setopt(handle, CURLOPT_WRITEFUNCTION, &AppendBody);
   curl.easy_setopt(handle, CURLOPT_WRITEDATA, &response.body);
   if (request.progress) {

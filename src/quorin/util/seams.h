@@ -91,6 +91,14 @@ class ProcessRunner {
   virtual Result<int> RunInteractive(const std::vector<std::string>& argv) = 0;
 };
 
+// TLS settings of one request beyond the system's trust store; PEM text.
+struct HttpTls {
+  std::string ca_pem;  // trusted instead of the system's CAs when set
+  std::string client_cert_pem;
+  std::string client_key_pem;
+  bool insecure_skip_verify = false;
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -105,6 +113,7 @@ struct HttpRequest {
   // Called while the body arrives, with the bytes so far and the declared
   // length (0 when unknown).
   std::function<void(std::int64_t received, std::int64_t total)> progress;
+  HttpTls tls;
 };
 
 struct HttpResponse {
@@ -126,6 +135,31 @@ class ChannelFactory {
       const std::string& target,
       const std::shared_ptr<grpc::ChannelCredentials>& credentials,
       const grpc::ChannelArguments& args) = 0;
+};
+
+// One interactive SSH shell on the terminal (`cluster ssh`).
+struct SshShellRequest {
+  std::string private_key;  // PEM or OpenSSH private key text
+  std::string public_key;   // OpenSSH line; may be empty
+  std::string address;
+  int port = 22;
+  std::string user;
+  std::string known_hosts;  // the user's known-hosts file
+  // Asked about a host key not yet recorded for the host ("addr" or
+  // "[addr]:port"), shown by its type and SHA256 fingerprint. True accepts
+  // it, and it is then recorded.
+  std::function<bool(const std::string& host, const std::string& fingerprint)>
+      accept_new_host;
+};
+
+class SshShell {
+ public:
+  virtual ~SshShell() = default;
+  // Connects, checks the host key, logs in with the key, puts the terminal
+  // into raw mode and runs the remote shell until it ends. An error means
+  // the shell never started; the remote shell's own exit status is not
+  // passed on.
+  virtual Error OpenShell(const SshShellRequest& request) = 0;
 };
 
 // Opens a page in the user's web browser.
@@ -177,6 +211,7 @@ struct Seams {
   ChannelFactory* channels = nullptr;
   BrowserOpener* browser = nullptr;
   SecretReader* secrets = nullptr;
+  SshShell* ssh = nullptr;
 
   UsageTrace trace;
 };

@@ -1,0 +1,27 @@
+#pragma once
+
+// `cluster ssh`: asks the platform how to reach an instance, then runs the
+// local command it names or opens an SSH shell through the SshShell seam.
+
+#include <string>
+#include <vector>
+
+#include "quorin/util/seams.h"
+
+namespace quorin::cluster {
+
+inline constexpr const char* kMissingInstanceName = "Missing instance name";
+inline constexpr const char* kRunning = "Running";
+inline constexpr const char* kFailedToExecute = "Failed to execute commnand";
+inline constexpr const char* kErrorWaiting = "Error waiting for command";
+
+void Ssh(Seams& seams, const std::vector<std::string>& args,
+         const std::string& cluster);
+
+// Runs the shell; every failure before the remote shell starts ends the
+// process with its text.
+void OpenShell(Seams& seams, const std::string& private_key,
+               const std::string& public_key, const std::string& address,
+               int port, const std::string& user);
+
+}  // namespace quorin::cluster
