@@ -4,6 +4,7 @@
 #include "quorin/cli/artifacts_commands.h"
 #include "quorin/cli/cluster_commands.h"
 #include "quorin/cli/credential_commands.h"
+#include "quorin/cli/git_commands.h"
 #include "quorin/cli/help.h"
 #include "quorin/cli/logging_flags.h"
 #include "quorin/term/printer.h"
@@ -31,7 +32,8 @@ std::unique_ptr<CommandSpec> RootCommand(const Environ& environ) {
   root->example = "quorin version";
   root->persistent_flags = LoggingFlags();
 
-  root->Add(MakeCommand("git", "Git repository commands", PrintHelp));
+  AddGitCommands(
+      root->Add(MakeCommand("git", "Git repository commands", PrintHelp)));
   auto& ci = root->Add(MakeCommand("ci", "CI commands", PrintHelp));
   ci.long_text = "CI commands";
   AddCredentialCommands(root->Add(MakeCommand(
