@@ -143,6 +143,44 @@ TEST_F(GitDiffTest, CreatesThenUpdatesTheRevisionTheHeadNames) {
   EXPECT_EQ(kept.find("Fourth file"), std::string::npos) << kept;
 }
 
+TEST_F(GitDiffTest, TwoMatchingOpenRevisionsAreListedAndNothingIsSent) {
+  repo_.Write("several", "a range of its own\n");
+  repo_.Commit("Change of this test");
+  const std::string head = repo_.Git({"rev-parse", "HEAD"}).out.substr(0, 40);
+  const nlohmann::json commits = {{head, {{"commit", head}, {"tree", "t"}}}};
+  for (const char* title : {"One", "Two"}) {
+    const std::string diff = nlohmann::json::parse(
+        callMethod(f_.seams(), "differential.creatediff",
+                   {{"changes", "[]"}}))["result"]["diffid"];
+    callMethod(f_.seams(), "differential.setdiffproperty",
+               {{"diff_id", diff},
+                {"name", "local:commits"},
+                {"data", commits.dump()}});
+    callMethod(f_.seams(), "differential.createrevision",
+               {{"fields", nlohmann::json{{"title", title}}.dump()},
+                {"diffid", diff}});
+  }
+  const std::string before = repo_.Git({"rev-parse", "HEAD"}).out;
+  EXPECT_EQ(f_.RunQuorin({"git", "diff", "HEAD~4"}), 1) << f_.Out();
+  EXPECT_TRUE(f_.Printed(
+      "There are several revisions which match the working copy\n\n"))
+      << f_.Out();
+  EXPECT_TRUE(f_.Printed(": Two\n")) << f_.Out();
+  EXPECT_TRUE(f_.Printed(": One\n")) << f_.Out();
+  EXPECT_TRUE(f_.Printed(
+      "Use --update to choose one, or --create to create a new revision."));
+  EXPECT_EQ(repo_.Git({"rev-parse", "HEAD"}).out, before);
+  // Neither revision took a new diff.
+  const nlohmann::json pairs =
+      nlohmann::json::array({nlohmann::json::array({"gtcm", head})});
+  std::vector<DiffResult> matching =
+      differentialQueryApi(f_.seams(), {{"commitHashes", pairs.dump()}});
+  ASSERT_EQ(matching.size(), 2u);
+  for (const DiffResult& revision : matching) {
+    EXPECT_EQ(revision.diffs.size(), 1u) << revision.id;
+  }
+}
+
 TEST_F(GitDiffTest, BadFlagsAndForeignOriginsSendNothing) {
   struct Case {
     std::vector<std::string> args;
