@@ -166,6 +166,41 @@ constexpr const char* kSteps[] = {
       ssh_public_key TEXT NOT NULL
     );
     )sql",
+    // 5: Differential revisions. Reviewers and subscribers are JSON lists of
+    // user PHIDs; a revision's hashes are the commit and tree hashes of its
+    // latest diff's "local:commits", by which clients find the revision of
+    // a branch; update comments are kept one row each.
+    R"sql(
+    CREATE TABLE revisions (
+      id INTEGER PRIMARY KEY AUTOINCREMENT,
+      phid TEXT NOT NULL UNIQUE,
+      team_id TEXT NOT NULL REFERENCES teams(id),
+      author_phid TEXT NOT NULL REFERENCES users(phid),
+      title TEXT NOT NULL,
+      summary TEXT NOT NULL,
+      test_plan TEXT NOT NULL,
+      reviewers TEXT NOT NULL,
+      ccs TEXT NOT NULL,
+      status TEXT NOT NULL,
+      created_at INTEGER NOT NULL,
+      modified_at INTEGER NOT NULL
+    );
+    CREATE TABLE revision_hashes (
+      revision_id INTEGER NOT NULL REFERENCES revisions(id),
+      kind TEXT NOT NULL,
+      hash TEXT NOT NULL
+    );
+    CREATE INDEX revision_hashes_by_hash ON revision_hashes(kind, hash);
+    CREATE INDEX revision_hashes_by_revision ON revision_hashes(revision_id);
+    CREATE TABLE revision_comments (
+      id INTEGER PRIMARY KEY AUTOINCREMENT,
+      revision_id INTEGER NOT NULL REFERENCES revisions(id),
+      diff_id INTEGER NOT NULL REFERENCES diffs(id),
+      author_phid TEXT NOT NULL REFERENCES users(phid),
+      message TEXT NOT NULL,
+      created_at INTEGER NOT NULL
+    );
+    )sql",
 };
 
 constexpr int kStepCount = sizeof(kSteps) / sizeof(kSteps[0]);

@@ -5,6 +5,7 @@
 #include "quorin/cli/ci_commands.h"
 #include "quorin/cli/cluster_commands.h"
 #include "quorin/cli/credential_commands.h"
+#include "quorin/cli/git_commands.h"
 #include "quorin/cli/help.h"
 #include "quorin/cli/logging_flags.h"
 #include "quorin/term/printer.h"
@@ -32,7 +33,8 @@ std::unique_ptr<CommandSpec> RootCommand(const Environ& environ) {
   root->example = "quorin version";
   root->persistent_flags = LoggingFlags();
 
-  root->Add(MakeCommand("git", "Git repository commands", PrintHelp));
+  AddGitCommands(
+      root->Add(MakeCommand("git", "Git repository commands", PrintHelp)));
   auto& ci = root->Add(MakeCommand("ci", "CI commands", PrintHelp));
   ci.long_text = "CI commands";
   AddCICommands(ci);

@@ -1,0 +1,244 @@
+#include "onebox/conduit/revision_methods.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "onebox/conduit/dispatcher.h"
+#include "onebox/database.h"
+#include "onebox/state.h"
+#include "support/fake_seams.h"
+
+namespace onebox::conduit {
+namespace {
+
+constexpr char kBase[] = "http://127.0.0.1:9";
+
+// A team with its admin and a second user "bob", served by a dispatcher.
+class RevisionMethods : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    state_ = State::Open(dir_.path(), &error);
+    ASSERT_TRUE(state_) << error;
+    std::optional<TeamAdmin> admin = state_->EnsureTeam("onebox", &error);
+    ASSERT_TRUE(admin) << error;
+    admin_ = *admin;
+    state_->WithDatabase([](Database& db) {
+      Statement insert(db.handle(),
+                       "INSERT INTO users (phid, team_id, user_name, "
+                       "real_name, email, created_at) VALUES "
+                       "('PHID-USER-bob', 'onebox', 'bob', 'Bob B', "
+                       "'bob@x', 1)");
+      insert.Step();
+      ASSERT_TRUE(insert.ok()) << insert.error();
+    });
+    dispatcher_ =
+        std::make_unique<Dispatcher>(AllMethods(), state_.get(), "onebox");
+  }
+
+  // The answer envelope of a call with the admin's token.
+  Json Call(const std::string& method, FormFields fields) {
+    fields.emplace_back("api.token", admin_.token);
+    return dispatcher_->Handle(method, fields, kBase);
+  }
+  Json Result(const std::string& method, FormFields fields) {
+    Json answer = Call(method, std::move(fields));
+    EXPECT_TRUE(answer["error_code"].is_null()) << method << " " << answer;
+    return answer["result"];
+  }
+
+  // A diff whose "local:commits" names `commits` (commit hash -> tree).
+  std::string NewDiff(
+      const std::vector<std::pair<std::string, std::string>>& commits) {
+    Json diff = Result("differential.creatediff",
+                       {{"changes", "[]"}, {"branch", "topic"}});
+    Json local = Json::object();
+    for (const auto& [commit, tree] : commits) {
+      local[commit] = {{"commit", commit}, {"tree", tree}, {"message", "m"}};
+    }
+    Result("differential.setdiffproperty", {{"diff_id", diff["diffid"]},
+                                            {"name", "local:commits"},
+                                            {"data", local.dump()}});
+    return diff["diffid"];
+  }
+
+  quorin::testing::TempDir dir_;
+  std::unique_ptr<State> state_;
+  TeamAdmin admin_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+};
+
+TEST_F(RevisionMethods, CreateQueryAndUpdateARevision) {
+  std::string first = NewDiff({{"c1", "t1"}, {"c2", "t2"}});
+  Json fields = {{"title", "Add x"},
+                 {"summary", "Why"},
+                 {"testPlan", "ran"},
+                 {"reviewerPHIDs", {"PHID-USER-bob"}},
+                 {"ccPHIDs", Json::array()}};
+  Json created = Result("differential.createrevision",
+                        {{"fields", fields.dump()}, {"diffid", first}});
+  const std::string id = created["revisionid"];
+  EXPECT_EQ(created["uri"], std::string(kBase) + "/D" + id);
+
+  // The diff now names its revision.
+  Json diffs = Result("differential.querydiffs", {{"ids[]", first}});
+  EXPECT_EQ(diffs[first]["revisionID"], id);
+
+  // Found by id, by its commits' hashes, and by author with status.
+  Json by_hash = Json::array({Json::array({"gtcm", "c2"})});
+  for (const FormFields& query : std::vector<FormFields>{
+           {{"ids[]", id}},
+           {{"commitHashes", by_hash.dump()}},
+           {{"commitHashes[0][0]", "gttr"}, {"commitHashes[0][1]", "t1"}},
+           {{"status", "status-open"}, {"authors[]", admin_.user.phid}}}) {
+    Json found = Result("differential.query", query);
+    ASSERT_EQ(found.size(), 1u) << found;
+    EXPECT_EQ(found[0]["id"], id);
+    EXPECT_EQ(found[0]["title"], "Add x");
+    EXPECT_EQ(found[0]["authorPHID"], admin_.user.phid);
+    EXPECT_EQ(found[0]["branch"], "topic");
+    EXPECT_EQ(found[0]["reviewers"],
+              Json({{"PHID-USER-bob", "PHID-USER-bob"}}));
+    EXPECT_EQ(found[0]["hashes"], Json::parse(R"([["gtcm","c1"],["gttr","t1"],
+                                              ["gtcm","c2"],["gttr","t2"]])"));
+  }
+  for (const FormFields& query :
+       std::vector<FormFields>{{{"commitHashes", R"([["gtcm","other"]])"}},
+                               {{"authors[]", "PHID-USER-bob"}},
+                               {{"status", "status-closed"}},
+                               {{"ids[]", "999"}}}) {
+    EXPECT_EQ(Result("differential.query", query), Json::array());
+  }
+
+  // The message names the revision and reads back through the parser.
+  std::string message = Result("differential.getcommitmessage",
+                               {{"revision_id", id}, {"edit", "false"}});
+  EXPECT_EQ(message,
+            "Add x\n\nSummary: Why\n\nTest Plan: ran\n\n"
+            "Reviewers: bob\n\nDifferential Revision: " +
+                std::string(kBase) + "/D" + id + "\n");
+  Json parsed = Result("differential.parsecommitmessage",
+                       {{"corpus", message}, {"partial", "false"}});
+  EXPECT_EQ(parsed["errors"], Json::array());
+  EXPECT_EQ(parsed["fields"]["revisionID"], std::stoll(id));
+  EXPECT_EQ(parsed["fields"]["reviewerPHIDs"], Json({"PHID-USER-bob"}));
+
+  // An update with capitalised field names, as quorin sends them: the new
+  // diff comes first, the hashes are the new commits', reviewers stay.
+  std::string second = NewDiff({{"c3", "t3"}});
+  Json update = {{"Title", "Add x and y"},
+                 {"Summary", "Why"},
+                 {"TestPlan", "ran again"},
+                 {"RevisionID", std::stoll(id)}};
+  Json updated =
+      Result("differential.updaterevision", {{"id", id},
+                                             {"diffid", second},
+                                             {"fields", update.dump()},
+                                             {"message", "second round"}});
+  EXPECT_EQ(updated["revisionid"], id);
+  Json after = Result("differential.query", {{"ids[]", id}})[0];
+  EXPECT_EQ(after["title"], "Add x and y");
+  EXPECT_EQ(after["testPlan"], "ran again");
+  EXPECT_EQ(after["diffs"], Json({second, first}));
+  EXPECT_EQ(after["hashes"], Json::parse(R"([["gtcm","c3"],["gttr","t3"]])"));
+  EXPECT_EQ(after["reviewers"], Json({{"PHID-USER-bob", "PHID-USER-bob"}}));
+  state_->WithDatabase([&](Database& db) {
+    Statement comment(db.handle(),
+                      "SELECT message FROM revision_comments WHERE "
+                      "revision_id = ?1");
+    comment.Bind(1, std::stoll(id));
+    ASSERT_TRUE(comment.Step()) << comment.error();
+    EXPECT_EQ(comment.ColumnText(0), "second round");
+  });
+}
+
+TEST_F(RevisionMethods, RefusedWritesChangeNothing) {
+  std::string diff = NewDiff({{"c1", "t1"}});
+  Json titled = {{"title", "T"}};
+  Json created = Result("differential.createrevision",
+                        {{"fields", titled.dump()}, {"diffid", diff}});
+  std::string free_diff = NewDiff({{"c9", "t9"}});
+  struct Case {
+    const char* method;
+    FormFields fields;
+    const char* code;
+  } cases[] = {
+      // A diff belongs to one revision only.
+      {"differential.createrevision",
+       {{"fields", titled.dump()}, {"diffid", diff}},
+       "ERR_BAD_DIFF"},
+      {"differential.createrevision",
+       {{"fields", titled.dump()}, {"diffid", "12345"}},
+       "ERR_BAD_DIFF"},
+      {"differential.createrevision",
+       {{"fields", R"({"title":"  "})"}, {"diffid", free_diff}},
+       "ERR-CONDUIT-CORE"},
+      {"differential.createrevision",
+       {{"fields", "{not json"}, {"diffid", free_diff}},
+       "ERR-CONDUIT-CORE"},
+      {"differential.updaterevision",
+       {{"id", "999"}, {"diffid", free_diff}},
+       "ERR_BAD_REVISION"},
+      {"differential.updaterevision",
+       {{"id", "Dx"}, {"diffid", free_diff}},
+       "ERR_BAD_REVISION"},
+      {"differential.getcommitmessage",
+       {{"revision_id", "999"}, {"edit", "false"}},
+       "ERR_NOT_FOUND"},
+  };
+  for (const Case& c : cases) {
+    Json answer = Call(c.method, c.fields);
+    EXPECT_EQ(answer["error_code"], c.code) << c.method << answer;
+  }
+  // Nothing was created and the free diff is still free.
+  EXPECT_EQ(Result("differential.query", {}).size(), 1u);
+  Json diffs = Result("differential.querydiffs", {{"ids[]", free_diff}});
+  EXPECT_EQ(diffs[free_diff]["revisionID"], "");
+  Result("differential.updaterevision",
+         {{"id", created["revisionid"]}, {"diffid", free_diff}});
+}
+
+TEST_F(RevisionMethods, TemplateForANewRevisionFillsTheSentFields) {
+  Json fields = {{"title", "\nFirst commit"},
+                 {"summary", "\nSecond commit\nThird commit"}};
+  std::string text = Result("differential.getcommitmessage",
+                            {{"fields", fields.dump()}, {"edit", "create"}});
+  EXPECT_EQ(text,
+            "First commit\n\nSummary: Second commit\nThird commit\n\n"
+            "Test Plan:\n\nReviewers:\n\nSubscribers:\n");
+}
+
+TEST_F(RevisionMethods, UsersAndCommitsAreLookedUp) {
+  Json bob = Result("user.query", {{"usernames[]", "bob"}});
+  ASSERT_EQ(bob.size(), 1u);
+  EXPECT_EQ(bob[0]["phid"], "PHID-USER-bob");
+  EXPECT_EQ(bob[0]["realName"], "Bob B");
+  EXPECT_EQ(Result("user.query", {}).size(), 2u);
+  EXPECT_EQ(Result("user.query", {{"phids[]", "PHID-USER-none"}}),
+            Json::array());
+  Json commits =
+      Result("diffusion.querycommits", {{"names[]", "rABCdeadbeef"}});
+  EXPECT_EQ(commits["identifierMap"], Json::array());
+  EXPECT_EQ(commits["data"], Json::array());
+}
+
+// A 2,000-commit range: every commit's hash finds the revision.
+TEST_F(RevisionMethods, LargeRangeIsFoundByItsLastCommit) {
+  std::vector<std::pair<std::string, std::string>> commits;
+  for (int i = 0; i < 2000; ++i) {
+    commits.emplace_back("c" + std::to_string(i), "t" + std::to_string(i));
+  }
+  std::string diff = NewDiff(commits);
+  Json created = Result("differential.createrevision",
+                        {{"fields", R"({"title":"big"})"}, {"diffid", diff}});
+  Json found =
+      Result("differential.query", {{"commitHashes", R"([["gtcm","c1999"]])"}});
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0]["id"], created["revisionid"]);
+  EXPECT_EQ(found[0]["hashes"].size(), 4000u);
+}
+
+}  // namespace
+}  // namespace onebox::conduit

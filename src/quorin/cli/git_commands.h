@@ -1,0 +1,10 @@
+#pragma once
+
+#include "quorin/cli/command.h"
+
+namespace quorin::cli {
+
+// The `git` group's subcommands: diff.
+void AddGitCommands(CommandSpec& git);
+
+}  // namespace quorin::cli
