@@ -3,8 +3,11 @@ in by `quorin login`, in a clone whose origin is under the onebox's public
 base, with EDITOR set to a script that writes the message."""
 
 import json
+import subprocess
 
 import pytest
+
+from conftest import CHILD_TIMEOUT_SECONDS, child_env
 
 from review_loop import (ORIGIN, Workspace, add_team_user, new_revision_message,
                          review_onebox, revision_number)
@@ -254,3 +257,17 @@ def test_revision_of_another_user_is_refused(ws, box):
     assert result.status == 1
     assert f"You don't own revision D{theirs['id']} 'Bob's'" in result.stdout + result.stderr
     assert len(ws.revision(theirs["id"])["diffs"]) == 1
+
+
+@pytest.mark.parametrize("path", ["../outside.git", "onebox/../../outside.git"])
+def test_local_git_transport_stays_under_its_root(ws, path):
+    outside = ws.root / "outside.git"
+    ws.run(["git", "init", "-q", "--bare", str(outside)], cwd=ws.root)
+    proc = subprocess.run(
+        ["git", "ls-remote", f"ssh://git@git.onebox.test/{path}"], cwd=ws.root,
+        env=child_env(ws.home, ws.env), capture_output=True, text=True,
+        timeout=CHILD_TIMEOUT_SECONDS)
+    assert proc.returncode != 0
+    assert "refused repository path" in proc.stderr
+    # The origin itself is served.
+    assert "refs/heads/master" in ws.run(["git", "ls-remote", ORIGIN], cwd=ws.root)
