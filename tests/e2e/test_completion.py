@@ -34,7 +34,7 @@ CASES = [
     # A flag's value is not a command word; a boolean flag takes none.
     ("quorin -v 3 cluster l", {"list"}),
     ("quorin --logtostderr cluster u", {"use"}),
-    ("quorin --v=2 git ", {"diff", "land", "patch"}),
+    ("quorin --v=2 composer ", {"add"}),
     ("quorin cluster create --",
      ("has", {"--provider", "--zone", "--nodes", "--do-not-delete", "--help",
               "--v", "--logtostderr", "--vmodule"})),

@@ -287,17 +287,15 @@ std::string FishScript(const std::vector<CompletionEntry>& entries) {
             set flag ''
             continue
         end
-        switch $word
-            case '--*=*'
-            case '-*'
-                set -l takes (__quorin_takes_value "$cmdpath" $word)
-                if test -n "$takes"
-                    set flag $word
-                end
-            case '*'
-                if contains -- $word (__quorin_commands "$cmdpath" | string replace -r '\t.*' '')
-                    set cmdpath (string trim -- "$cmdpath $word")
-                end
+        if string match -q -- '--*=*' $word
+            continue
+        else if string match -q -- '-*' $word
+            set -l takes (__quorin_takes_value "$cmdpath" $word)
+            if test -n "$takes"
+                set flag $word
+            end
+        else if contains -- $word (__quorin_commands "$cmdpath" | string replace -r '\t.*' '')
+            set cmdpath (string trim -- "$cmdpath $word")
         end
     end
     if test -n "$flag"
