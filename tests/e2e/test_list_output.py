@@ -123,14 +123,14 @@ def test_credential_records(filled):
     assert by_name["bigcred"]["provider"] == "gce"
     assert "client_id" in by_name["bigcred"]["information"]
     for name, row in credentials.items():
-        # yaml reads an RFC 3339 time as a datetime.
-        assert by_name[name]["modified_at"] == datetime.datetime.fromtimestamp(
-            row["modified_at"], datetime.timezone.utc), name
+        # Quoted, so that YAML readers keep the same string JSON gives.
+        assert by_name[name]["modified_at"] == rfc3339(row["modified_at"]), name
 
 
 def test_table_stays_the_default(filled):
     table = run_list(filled, "cluster", "list").stdout
-    assert "| NAME " in table and "| big " in table
+    assert "API SERVER URL" in table and " big " in table
+    assert table.startswith("Using env: onebox\nLogged into team: ")
     assert table == run_list(filled, "cluster", "list", "-o", "table").stdout
 
 
