@@ -1,4 +1,5 @@
-# Runs QUORIN to print its completion scripts and manual page into OUT.
+# Runs QUORIN to print its completion scripts and manual page into OUT, and
+# compresses the package's CHANGELOG there.
 # The bare commands used here start no network call and send no usage event.
 set(ENV{ASAN_OPTIONS} "detect_leaks=0")
 file(MAKE_DIRECTORY ${OUT})
@@ -21,4 +22,9 @@ endif()
 execute_process(COMMAND gzip -9 -n -f -k ${OUT}/quorin.1 RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "gzip of quorin.1 failed: ${status}")
+endif()
+configure_file(${CHANGELOG} ${OUT}/changelog COPYONLY)
+execute_process(COMMAND gzip -9 -n -f ${OUT}/changelog RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "gzip of the changelog failed: ${status}")
 endif()

@@ -8,12 +8,15 @@ set(QUORIN_DOCS
   ${QUORIN_DOCS_DIR}/quorin.bash
   ${QUORIN_DOCS_DIR}/_quorin
   ${QUORIN_DOCS_DIR}/quorin.fish
-  ${QUORIN_DOCS_DIR}/quorin.1.gz)
+  ${QUORIN_DOCS_DIR}/quorin.1.gz
+  ${QUORIN_DOCS_DIR}/changelog.gz)
 add_custom_command(
   OUTPUT ${QUORIN_DOCS}
   COMMAND ${CMAKE_COMMAND} -DQUORIN=$<TARGET_FILE:quorin_bin> -DOUT=${QUORIN_DOCS_DIR}
+          -DCHANGELOG=${PROJECT_SOURCE_DIR}/packaging/changelog
           -P ${PROJECT_SOURCE_DIR}/cmake/GenerateDocs.cmake
   DEPENDS quorin_bin ${PROJECT_SOURCE_DIR}/cmake/GenerateDocs.cmake
+          ${PROJECT_SOURCE_DIR}/packaging/changelog
   COMMENT "Generating completion scripts and quorin.1 from the command tree"
   VERBATIM)
 add_custom_target(quorin_docs ALL DEPENDS ${QUORIN_DOCS})
@@ -26,8 +29,10 @@ install(FILES ${QUORIN_DOCS_DIR}/_quorin
 install(FILES ${QUORIN_DOCS_DIR}/quorin.fish
         DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 install(FILES ${QUORIN_DOCS_DIR}/quorin.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${QUORIN_DOCS_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME quorin)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quorin)
@@ -35,7 +40,7 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Velmora quorin maintainers <quorin@velmora.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "command-line client of the Velmora platform")
 set(CPACK_PACKAGE_DESCRIPTION
-  "quorin logs in to Velmora teams, manages their Kubernetes clusters and\n cloud credentials, sends git commits for review and points Docker, Maven\n and npm at the team's artifact repositories. velmora-onebox runs the\n whole platform on one machine for trying quorin out.")
+  "quorin logs in to Velmora teams, manages their Kubernetes clusters and\ncloud credentials, sends git commits for review and points Docker, Maven\nand npm at the team's artifact repositories. velmora-onebox runs the\nwhole platform on one machine for trying quorin out.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

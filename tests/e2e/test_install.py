@@ -18,8 +18,10 @@ INSTALLED = [
     "bin/quorin",
     "bin/velmora-onebox",
     "share/bash-completion/completions/quorin",
+    "share/doc/quorin/changelog.gz",
     "share/doc/quorin/copyright",
     "share/fish/vendor_completions.d/quorin.fish",
+    "share/lintian/overrides/quorin",
     "share/man/man1/quorin.1.gz",
     "share/zsh/vendor-completions/_quorin",
 ]

@@ -74,13 +74,13 @@ TEST(ArtifactsCommandsTest, Dispatch) {
 }
 
 TEST(ArtifactsCommandsTest, ComposerPasswordFromStdin) {
-  struct Case {
+  struct StdinCase {
     std::string input;
     std::string password;  // as the service must receive it
   };
   // A 1 MB secret shows that nothing truncates what is piped in.
   const std::string big(1 << 20, 'k');
-  const Case cases[] = {
+  const StdinCase cases[] = {
       {"s3cr&t\n", "s3cr%26t"},
       {"crlf\r\n", "crlf"},
       {"no-newline", "no-newline"},
