@@ -39,6 +39,11 @@ if ! command -v kubectl >/dev/null 2>&1; then packages+=(kubernetes-client); fi
 # tar and keytool; python3-yaml reads back what the templates write.
 packages+=(util-linux openssl openssh-client tar openjdk-17-jre-headless python3-yaml)
 
+# --- Completion and install: the end-to-end tests load the completion
+# scripts in zsh and fish (bash is already there) and check the generated
+# manual page with man and groff; `make deb` runs dpkg-shlibdeps.
+packages+=(zsh fish man-db groff-base dpkg-dev)
+
 # --- `cluster ssh`: libssh2 sends terminal modes with the pseudo-terminal
 # request; the end-to-end tests start their own OpenSSH server.
 packages+=(libssh2-1-dev openssh-server)
