@@ -165,6 +165,9 @@ Error PrepareMaster(Seams& seams, const HostAccess& host,
     p.JenkinsURL = "https://" + ip;
     return WriteCA(*seams.environ, host.root);
   }
+  term::Infoln(
+      seams, {Format1(kPort80Note,
+                      Setting(*seams.environ, CiSetting::kAcmeHttp01Listen))});
   std::string domain = term::Read(seams, kDomainPrompt);
   // The domain names the certificate files: a host name only.
   while (!SafeFileName(domain) || domain.find('*') != std::string::npos) {

@@ -46,6 +46,11 @@ inline constexpr const char* kChoiceSelfSigned =
     "Generate self signed certificate";
 inline constexpr const char* kDomainPrompt =
     "Provide domain name pointing to this host:";
+// Shown before the domain prompt: where validation will knock.
+inline constexpr const char* kPort80Note =
+    "Let's Encrypt checks the domain over HTTP on port 80. The challenge "
+    "responder listens on %v (setting ACME_HTTP01_LISTEN): port 80 of the "
+    "domain must reach it.";
 inline constexpr const char* kEmailPrompt =
     "Email address to sign up for Let's Encrypt account:";
 
