@@ -15,6 +15,7 @@
 #include "quorin/ci/addresses.h"
 #include "quorin/ci/command_runner.h"
 #include "quorin/ci/params.h"
+#include "quorin/ci/script.h"
 #include "quorin/ci/server_chain.h"
 #include "quorin/util/error.h"
 #include "quorin/util/seams.h"
@@ -77,6 +78,11 @@ struct HostAccess {
       fetch_chain;
   HostExec* exec = nullptr;
   std::ostream* log = nullptr;  // the command echo
+  // The installation run over the saved parameters (the real host's runs
+  // the Installer); unset, `ci init` ends once the parameters are saved.
+  std::function<void(Seams&, const HostAccess&, DebianGeneric&,
+                     const InitParams&)>
+      install;
 };
 
 // The host this process runs on (standard error for the echo).
