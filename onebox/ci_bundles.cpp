@@ -3,8 +3,8 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace onebox {
@@ -69,13 +69,16 @@ std::vector<TarEntry> SaltBundle(const std::string& version) {
        "base:\n"
        "  'role:jenkins-master':\n"
        "    - match: grain\n"
-       "    - jenkins-server\n"
+       "    - jenkins-master\n"
        "  'role:jenkins-agent':\n"
        "    - match: grain\n"
        "    - jenkins-swarm-client\n"},
-      {top + "salt/jenkins-server/", "", '5', "", 0755},
-      {top + "salt/jenkins-server/init.sls",
-       "# Unpacks the Jenkins server bundle and runs it as the jenkins-server\n"
+      // Its own folder: only a master's run writes salt/jenkins-server/,
+      // where the Jenkins server bundle is unpacked.
+      {top + "salt/jenkins-master/", "", '5', "", 0755},
+      {top + "salt/jenkins-master/init.sls",
+       "# Runs salt://jenkins-server/archive/jenkins.war as the "
+       "jenkins-server\n"
        "# service under the user from the pillar.\n"
        "jenkins-server:\n"
        "  service.running:\n"

@@ -55,7 +55,7 @@ TEST(CiBundlesTest, BundlesAreStableArchivesTarReadsWithTheInstallersLayout) {
   EXPECT_NE(listed.find("ci-salt-0.4.0/states/salt/top.sls\n"),
             std::string::npos)
       << listed;
-  EXPECT_NE(listed.find("ci-salt-0.4.0/states/salt/jenkins-server/init.sls\n"),
+  EXPECT_NE(listed.find("ci-salt-0.4.0/states/salt/jenkins-master/init.sls\n"),
             std::string::npos);
 
   EXPECT_EQ(Names(jenkins),

@@ -37,6 +37,9 @@ ABSOLUTE_STAND_INS = ("/usr/bin/apt-get", "/bin/systemctl", "/usr/sbin/service",
                       "/usr/sbin/useradd")
 PARAMS = "/srv/jenkins/rigbay.yaml"
 CA_CN = "velmora-ci-ca.local"
+SALT_VERSION = "0.4.0"
+JENKINS_VERSION = "2.46.2-vl"
+JAVA_TRUST_STORE = "/usr/lib/jvm/java-8-openjdk-amd64/jre/lib/security/cacerts"
 
 SETUP = r"""
 set -eu
@@ -51,6 +54,28 @@ fi
 mount --bind "$scratch/srv" /srv
 mount --bind "$scratch/etc" /etc
 mount --bind "$scratch/varlib" /var/lib
+# The installer writes /usr/sbin/policy-rc.d: a copy takes it.
+cp -a /usr/sbin "$scratch/usrsbin"
+mount --bind "$scratch/usrsbin" /usr/sbin
+# The Java runtime's default trust store at the path the agent copies it
+# from, beside the real runtimes (keytool runs from them).
+java8=/usr/lib/jvm/java-8-openjdk-amd64/jre/lib/security/cacerts
+if [ ! -e "$java8" ]; then
+  mkdir "$scratch/jvm"
+  for entry in /usr/lib/jvm/* /usr/lib/jvm/.[!.]*; do
+    [ -e "$entry" ] || [ -L "$entry" ] || continue
+    name=$(basename "$entry")
+    if [ -d "$entry" ] && [ ! -L "$entry" ]; then
+      mkdir "$scratch/jvm/$name"
+      mount --bind "$entry" "$scratch/jvm/$name"
+    else
+      cp -a "$entry" "$scratch/jvm/"
+    fi
+  done
+  mkdir -p "$scratch/jvm/java-8-openjdk-amd64/jre/lib/security"
+  cp /etc/ssl/certs/java/cacerts "$scratch/jvm/java-8-openjdk-amd64/jre/lib/security/"
+  mount --rbind "$scratch/jvm" /usr/lib/jvm
+fi
 for target in {absolute}; do
   real=$(readlink -f "$target" || true)
   if [ -n "$real" ] && [ -f "$real" ]; then
@@ -185,6 +210,7 @@ class Host:
         self.home = self.root / "home"
         self.home.mkdir()
         self.box = None
+        self.published_default = None
         self.servers = []
 
     def start_onebox(self, ci_server=None):
@@ -219,10 +245,41 @@ class Host:
         assert port.isdigit(), proc.stderr.read().decode(errors="replace")
         return f"https://127.0.0.1:{port}"
 
+    def fetch(self, url):
+        """A body served inside the namespace."""
+        got = self.ns.run(sys.executable, "-c", textwrap.dedent("""
+            import sys, urllib.request
+            opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+            with opener.open(sys.argv[1], timeout=30) as reply:
+                sys.stdout.buffer.write(reply.read())
+            """), url)
+        assert got.returncode == 0, got.stderr
+        return got.stdout
+
+    def bundle_url(self, name, version):
+        return (f"{self.box.conduit}/velmora-cdn/binaries/{name}/{version}/"
+                f"{name}.tar.gz")
+
+    def published(self, jenkins_version=JENKINS_VERSION):
+        """The settings naming the onebox's bundles and their SHA-1."""
+        sha1 = {name: self.fetch(self.bundle_url(name, version) + ".sha1")
+                .decode().strip()
+                for name, version in (("ci-salt", SALT_VERSION),
+                                      ("jenkins-server", jenkins_version))}
+        return {"VELMORA_CI_RELEASE_CDN_URL":
+                self.box.conduit + "/velmora-cdn/binaries",
+                "VELMORA_CI_SALT_SHA1": sha1["ci-salt"],
+                "VELMORA_CI_JENKINS_SHA1": sha1["jenkins-server"]}
+
     def env(self, extra=None):
         values = {"VELMORA_ECHO_SERVICE_URL": CLOSED_LOOPBACK + "/ip",
                   "PATH": str(self.ns.scratch / "bin") + ":"
                   + os.environ.get("PATH", "/usr/bin:/bin")}
+        if self.box is not None:
+            # The installation run fetches the onebox's bundles.
+            if self.published_default is None:
+                self.published_default = self.published()
+            values.update(self.published_default)
         values.update(extra or {})
         return child_env(self.home, values)
 
@@ -335,11 +392,122 @@ def assert_sorted_keys(value):
             assert_sorted_keys(item)
 
 
+def run_ok(*argv, env=None):
+    proc = subprocess.run(list(argv), capture_output=True, text=True, env=env,
+                          timeout=CHILD_TIMEOUT_SECONDS)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    return proc.stdout
+
+
+def assert_installed(host, params, out):
+    """What every installation leaves, read by the files' own readers."""
+    ns = host.ns
+    record = ns.recorded()
+    assert "salt-call --local -l info state.highstate" in record
+    assert any(line.startswith("apt-get install") and "salt-minion" in line
+               for line in record), record
+    # The salt bundle, two components stripped, under /srv.
+    assert "role:jenkins-master" in ns.path("/srv/salt/top.sls").read_text()
+    assert ns.path("/srv/salt/VERSION").read_text() == SALT_VERSION + "\n"
+    assert f"Downloading {host.bundle_url('ci-salt', SALT_VERSION)}  to " \
+        "/tmp/app/ci-salt.tar.gz" in out
+    # Daemons were kept from starting during the Salt install, then let go.
+    assert not (ns.scratch / "usrsbin/policy-rc.d").exists()
+    pillar = yaml.safe_load(ns.path("/srv/pillar/ci-params.sls").read_text())
+    assert pillar, "the pillar is empty"
+    for name in ("local.conf", "grains.conf"):
+        yaml.safe_load(ns.path("/etc/salt/minion.d/" + name).read_text())
+    grains = yaml.safe_load(
+        ns.path("/etc/salt/minion.d/grains.conf").read_text())
+    assert params["Role"] in json.dumps(grains)
+
+    # The Jenkins user's SSH key pair, its own.
+    ssh = ns.path("/var/lib/jenkins/.ssh")
+    assert mode_and_owner(ssh / "id_rsa") == (0o400, 998)
+    assert mode_and_owner(ssh / "id_rsa.pub") == (0o644, 998)
+    assert (ssh / "id_rsa.pub").read_text().strip() == params["SSHPublicKey"]
+
+    # Docker and Maven settings and the platform login.
+    docker = json.loads(ns.path("/var/lib/jenkins/.docker/config.json")
+                        .read_text())
+    assert list(docker["auths"]) == ["http://docker.onebox.test"]
+    maven = ns.path("/var/lib/jenkins/.m2/settings.xml")
+    run_ok("xmllint", "--noout", str(maven))
+    assert "maven.onebox.test" in maven.read_text()
+    store = ns.path("/var/lib/jenkins/.velmora/quorinrc.json")
+    assert mode_and_owner(store) == (0o600, 998)
+    login = json.loads(store.read_text())
+    assert login["auths"][0]["token"] == params["JenkinsToken"]
+    assert login["auths"][0]["team_id"] == "onebox"
+    # false is left out, as the login layer writes it
+    assert login["auths"][0]["settings"].get("collect_analytics", False) is False
+
+
+def assert_master_installed(host, params, ca_cert, tmp_path):
+    ns = host.ns
+    record = ns.recorded()
+    assert record.count("systemctl restart jenkins-server") == 2, record
+    # The Jenkins bundle, one component stripped.
+    archive = ns.path("/srv/salt/jenkins-server/archive")
+    assert (archive / "VERSION").read_text() == params["JenkinsVersion"] + "\n"
+    assert (archive / "jenkins.war").stat().st_size > 100_000
+    # The server certificate from the private CA, for openssl.
+    cn = params["Certificate"]["CommonName"]
+    cert = ns.path(f"/srv/jenkins/certificates/{cn}.crt")
+    run_ok("openssl", "verify", "-CAfile", str(ca_cert), str(cert))
+    subject = run_ok("openssl", "x509", "-in", str(cert), "-noout", "-subject")
+    assert cn in subject
+    # The key stores, opened with the password from the environment.
+    env = dict(os.environ, STORE_PASSWORD=params["KeyStorePassword"])
+    listed = run_ok("keytool", "-list", "-keystore",
+                    str(ns.path("/var/lib/jenkins/.keystore/keystore.jks")),
+                    "-storepass:env", "STORE_PASSWORD", env=env)
+    assert "PrivateKeyEntry" in listed
+    run_ok("openssl", "pkcs12", "-in",
+           str(ns.path("/var/lib/jenkins/keystore.p12")), "-nokeys",
+           "-passin", "env:STORE_PASSWORD", env=env)
+    # Jenkins' credential store, its own and nobody else's.
+    home = ns.path("/var/lib/jenkins/.jenkins")
+    for name in ("secrets/master.key", "secrets/hudson.util.Secret",
+                 "credentials.xml"):
+        assert mode_and_owner(home / name) == (0o600, 998), name
+    run_ok("xmllint", "--noout", str(home / "credentials.xml"))
+    assert params["credential_uuid"] in (home / "credentials.xml").read_text()
+
+
+def assert_agent_installed(host, params, trusted_pem):
+    ns = host.ns
+    record = ns.recorded()
+    assert "systemctl restart jenkins-swarm-client" in record, record
+    assert not ns.path("/srv/salt/jenkins-server").exists()
+    assert ns.run("test", "-e", "/tmp/app/jenkins-server.tar.gz").returncode \
+        != 0
+    store = ns.path("/var/lib/jenkins/.keystore/cacerts")
+    env = dict(os.environ, STORE_PASSWORD=params["KeyStorePassword"])
+    listed = run_ok("keytool", "-list", "-keystore", str(store),
+                    "-storepass:env", "STORE_PASSWORD", env=env)
+    default = host.ns.run("keytool", "-list", "-keystore", JAVA_TRUST_STORE,
+                          "-storepass", "changeit")
+    entries = listed.count("trustedCertEntry")
+    assert entries == default.stdout.decode().count("trustedCertEntry") \
+        + (1 if trusted_pem else 0)
+    if trusted_pem:
+        alias = params["Certificate"]["CommonName"]
+        exported = run_ok("keytool", "-exportcert", "-rfc", "-keystore",
+                          str(store), "-alias", alias,
+                          "-storepass:env", "STORE_PASSWORD", env=env)
+        fingerprint = lambda pem: subprocess.run(
+            ["openssl", "x509", "-noout", "-fingerprint", "-sha256"],
+            input=pem, capture_output=True, text=True, check=True).stdout
+        assert fingerprint(exported) == fingerprint(trusted_pem)
+
+
 def test_self_signed_master(make_host, tmp_path):
     host = make_host()
     host.start_onebox()
     status, out, err = host.quorin("ci", "init", "--cert-source=SelfSigned",
-                                   "--jenkins-version", "2.60.3")
+                                   "--jenkins-version", "2.60.3",
+                                   env=host.published("2.60.3"))
     assert status == 0, out + err
 
     path, text, params = host.params()
@@ -387,9 +555,12 @@ def test_self_signed_master(make_host, tmp_path):
     assert agent["git_ssh_public_key"] == params["SSHPublicKey"]
     assert host.conduit_accepts(params["JenkinsToken"])
 
-    # Nothing ran on the host, and the scratch /tmp got the app folder.
-    assert host.ns.recorded() == []
-    assert host.ns.run("test", "-d", "/tmp/app").returncode == 0
+    # The scratch /tmp got the app folder with both bundles.
+    assert host.ns.run("test", "-f", "/tmp/app/ci-salt.tar.gz").returncode == 0
+    assert host.ns.run("test", "-f",
+                       "/tmp/app/jenkins-server.tar.gz").returncode == 0
+    assert_installed(host, params, out)
+    assert_master_installed(host, params, ca_cert, tmp_path)
     # The token is never on a command line or in the log.
     assert params["JenkinsToken"] not in err
 
@@ -439,7 +610,9 @@ def test_agent_of_a_publicly_trusted_server(make_host, tmp_path):
     assert agent["role"] == "jenkins-agent"
     assert agent["jenkins_url"] == "" and agent["ca_cert"] == ""
     assert host.conduit_accepts(params["JenkinsToken"])
-    assert host.ns.recorded() == []
+    # The trust store is a plain copy of the Java default.
+    assert_installed(host, params, out)
+    assert_agent_installed(host, params, None)
 
 
 @pytest.mark.parametrize("answer", ["no", "yes"])
@@ -473,7 +646,10 @@ def test_agent_of_a_self_signed_server(make_host, tmp_path, answer):
         assert params["Certificate"] == {"CommonName": "jenkins.test",
                                          "Source": 1}
         assert params["Name"] in host.agents()
-    assert host.ns.recorded() == []
+        assert_installed(host, params, out)
+        assert_agent_installed(host, params, server_pem)
+    if answer == "no":
+        assert host.ns.recorded() == []
 
 
 def test_team_with_another_ci_provider_changes_nothing(make_host):
