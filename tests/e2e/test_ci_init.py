@@ -11,6 +11,7 @@ host to have addresses. velmora-onebox, the quorin runs and the Jenkins
 stand-in (a TLS server) all live in that namespace, on 127.0.0.1.
 """
 
+import hashlib
 import json
 import os
 import shutil
@@ -674,3 +675,75 @@ def test_host_without_ipv4_registers_empty_addresses(make_host):
     assert params["JenkinsURL"] == "https://"
     agent = host.agents()["master"]
     assert agent["external_ip"] == "" and agent["internal_ip"] == ""
+
+
+def tar_gz(path, members):
+    """A gzip'd tar of (name, bytes) members, names kept as given."""
+    import io
+    import tarfile
+    with tarfile.open(path, "w:gz", format=tarfile.GNU_FORMAT) as tar:
+        for name, data in members:
+            info = tarfile.TarInfo(name)
+            info.size = len(data)
+            tar.addfile(info, io.BytesIO(data))
+
+
+def serve_own_bundle(host, members, publish_digest):
+    """Puts an archive of ours in the onebox's place for ci-salt 0.4.0."""
+    folder = host.root / "onebox-data/releases/ci-salt" / SALT_VERSION
+    folder.mkdir(parents=True)
+    archive = folder / "ci-salt.tar.gz"
+    tar_gz(archive, members)
+    if publish_digest:
+        digest = hashlib.sha1(archive.read_bytes()).hexdigest()
+        (folder / "ci-salt.tar.gz.sha1").write_text(digest + "\n")
+    return archive
+
+
+def assert_nothing_unpacked(host):
+    ns = host.ns
+    assert not ns.path("/srv/salt/x").parent.exists()
+    assert not ns.path("/srv/pillar/x").parent.exists()
+    assert not ns.path("/etc/salt/x").parent.exists()
+    for outside in ("/tmp/escape", "/srv/escape", "/escape", "/tmp/app/escape"):
+        assert ns.run("test", "-e", outside).returncode != 0, outside
+    assert not any(line.startswith("salt-call") for line in ns.recorded())
+
+
+def test_tampered_bundle_is_refused_before_unpacking(make_host):
+    host = make_host()
+    host.start_onebox()
+    published = host.published()
+    # A realistic archive, a megabyte of incompressible content, whose
+    # digest is not the published one.
+    serve_own_bundle(host, [
+        ("ci-salt-0.4.0/states/salt/top.sls", b"base: {}\n"),
+        ("ci-salt-0.4.0/states/salt/blob", os.urandom(1 << 20))],
+        publish_digest=False)
+    status, out, err = host.quorin("ci", "init", "--cert-source=SelfSigned",
+                                   env=published)
+    assert status == 1, out + err
+    assert "has SHA-1 " in out + err
+    assert f"expected {published['VELMORA_CI_SALT_SHA1']}; nothing was " \
+        "unpacked" in out + err
+    assert "ci-salt.tar.gz" in out + err
+    assert host.ns.run("test", "-e", "/tmp/app/ci-salt.tar.gz").returncode != 0
+    assert_nothing_unpacked(host)
+    # The parameters were saved before the run began.
+    assert host.ns.path(PARAMS).exists()
+
+
+@pytest.mark.parametrize("member", [
+    "ci-salt-0.4.0/states/../../../tmp/escape",
+    "/tmp/escape",
+])
+def test_climbing_or_absolute_member_is_refused(make_host, member):
+    host = make_host()
+    host.start_onebox()
+    serve_own_bundle(host, [
+        ("ci-salt-0.4.0/states/salt/top.sls", b"base: {}\n"),
+        (member, b"outside\n")], publish_digest=True)
+    status, out, err = host.quorin("ci", "init", "--cert-source=SelfSigned")
+    assert status == 1, out + err
+    assert f'the archive member "{member}"' in out + err
+    assert_nothing_unpacked(host)
