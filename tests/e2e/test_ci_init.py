@@ -31,8 +31,9 @@ yaml = pytest.importorskip("yaml")
 
 PUBLIC_IP = "203.0.113.7"
 PRIVATE_IP = "10.0.0.7"
+# wget and apt-key fetch and add the SaltStack repository's key.
 STAND_INS = ("apt-get", "systemctl", "service", "update-rc.d", "salt-call",
-             "useradd")
+             "useradd", "wget", "apt-key")
 ABSOLUTE_STAND_INS = ("/usr/bin/apt-get", "/bin/systemctl", "/usr/sbin/service",
                       "/usr/sbin/update-rc.d", "/usr/bin/salt-call",
                       "/usr/sbin/useradd")
