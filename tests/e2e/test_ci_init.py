@@ -456,7 +456,8 @@ def assert_master_installed(host, params, ca_cert, tmp_path):
     # The server certificate from the private CA, for openssl.
     cn = params["Certificate"]["CommonName"]
     cert = ns.path(f"/srv/jenkins/certificates/{cn}.crt")
-    run_ok("openssl", "verify", "-CAfile", str(ca_cert), str(cert))
+    run_ok("openssl", "verify", "-CAfile", str(ca_cert), "-untrusted",
+           str(cert), str(cert))
     subject = run_ok("openssl", "x509", "-in", str(cert), "-noout", "-subject")
     assert cn in subject
     # The key stores, opened with the password from the environment.
@@ -748,3 +749,118 @@ def test_climbing_or_absolute_member_is_refused(make_host, member):
     assert status == 1, out + err
     assert f'the archive member "{member}"' in out + err
     assert_nothing_unpacked(host)
+
+
+
+PEBBLE_DOMAIN = "ci.example.test"
+
+
+def free_ports(host, count):
+    """Ports free on the namespace's loopback."""
+    got = host.ns.run(sys.executable, "-c", textwrap.dedent("""
+        import socket, sys
+        held = []
+        for _ in range(int(sys.argv[1])):
+            s = socket.socket()
+            s.bind(("127.0.0.1", 0))
+            held.append(s)
+        print(" ".join(str(s.getsockname()[1]) for s in held))
+        """), str(count))
+    assert got.returncode == 0, got.stderr
+    return [int(p) for p in got.stdout.split()]
+
+
+def wait_for_port(host, port):
+    """Bounded: 300 tries, 0.1 s apart, inside the namespace."""
+    got = host.ns.run(sys.executable, "-c", textwrap.dedent("""
+        import socket, sys, time
+        for _ in range(300):
+            try:
+                socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1).close()
+                sys.exit(0)
+            except OSError:
+                time.sleep(0.1)
+        sys.exit(1)
+        """), str(port))
+    return got.returncode == 0
+
+
+@pytest.fixture
+def pebble(make_host, tmp_path):
+    """A host with pebble and pebble-challtestsrv on its loopback, the test
+    domain resolving to 127.0.0.1 and pebble validating HTTP-01 on a port
+    of its own."""
+    for tool in ("pebble", "pebble-challtestsrv", "curl"):
+        if shutil.which(tool) is None:
+            pytest.skip(f"{tool} is not installed (scripts/install-deps.sh)")
+    host = make_host()
+    folder = tmp_path / "pebble"
+    folder.mkdir()
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+            "tls.key", "-out", "tls.crt", "-days", "2", "-subj", "/CN=127.0.0.1",
+            "-addext", "subjectAltName=IP:127.0.0.1", cwd=folder)
+    dns, dns_admin, acme, admin, http01, tls = free_ports(host, 6)
+    (folder / "pebble.json").write_text(json.dumps({"pebble": {
+        "listenAddress": f"127.0.0.1:{acme}",
+        "managementListenAddress": f"127.0.0.1:{admin}",
+        "certificate": str(folder / "tls.crt"),
+        "privateKey": str(folder / "tls.key"),
+        "httpPort": http01, "tlsPort": tls, "ocspResponderURL": "",
+        "externalAccountBindingRequired": False}}))
+    procs = []
+    try:
+        with open(folder / "challtestsrv.log", "wb") as log:
+            procs.append(subprocess.Popen(host.ns.argv(
+                "pebble-challtestsrv", "-defaultIPv4", "", "-defaultIPv6", "",
+                "-dns01", f"127.0.0.1:{dns}", "-http01", "", "-https01", "",
+                "-tlsalpn01", "", "-management", f"127.0.0.1:{dns_admin}"),
+                stdin=subprocess.DEVNULL, stdout=log, stderr=log))
+        with open(folder / "pebble.log", "wb") as log:
+            procs.append(subprocess.Popen(host.ns.argv(
+                "pebble", "-config", str(folder / "pebble.json"),
+                "-dnsserver", f"127.0.0.1:{dns}"),
+                env=dict(os.environ, PEBBLE_VA_NOSLEEP="1",
+                         PEBBLE_WFE_NONCEREJECT="0"),
+                stdin=subprocess.DEVNULL, stdout=log, stderr=log))
+        for port in (dns_admin, acme, admin):
+            assert wait_for_port(host, port), \
+                (folder / "pebble.log").read_text()
+        mapped = host.ns.run("curl", "-sf", "--max-time", "10", "-d",
+                             json.dumps({"host": PEBBLE_DOMAIN + ".",
+                                         "addresses": ["127.0.0.1"]}),
+                             f"http://127.0.0.1:{dns_admin}/add-a")
+        assert mapped.returncode == 0, mapped.stderr
+        root = host.ns.run("curl", "-sf", "--max-time", "10", "--cacert",
+                           str(folder / "tls.crt"),
+                           f"https://127.0.0.1:{admin}/roots/0")
+        assert root.returncode == 0, root.stderr
+        (folder / "root.pem").write_bytes(root.stdout)
+        yield host, {
+            "VELMORA_LETSENCRYPT_URL": f"https://127.0.0.1:{acme}/dir",
+            "VELMORA_ACME_HTTP01_LISTEN": f"127.0.0.1:{http01}",
+            "SSL_CERT_FILE": str(folder / "tls.crt")}, folder
+    finally:
+        for proc in procs:
+            proc.kill()
+            proc.wait()
+
+
+def test_lets_encrypt_master_with_pebble(pebble, tmp_path):
+    host, acme_env, folder = pebble
+    host.start_onebox()
+    status, out, err = host.quorin(
+        "ci", "init", "--cert-source=LetsEncrypt",
+        input=f"{PEBBLE_DOMAIN}\nyes\nops@example.test\n", env=acme_env)
+    assert status == 0, out + err + (folder / "pebble.log").read_text()
+    assert "Let's Encrypt checks the domain over HTTP on port 80" in out
+    _, _, params = host.params()
+    assert params["Certificate"]["Source"] == 0
+    assert params["Certificate"]["CommonName"] == PEBBLE_DOMAIN
+    assert params["JenkinsURL"] == f"https://{PEBBLE_DOMAIN}"
+    assert_installed(host, params, out)
+    # The chain pebble issued verifies against its root.
+    assert_master_installed(host, params, folder / "root.pem", tmp_path)
+    cert = host.ns.path(f"/srv/jenkins/certificates/{PEBBLE_DOMAIN}.crt")
+    names = run_ok("openssl", "x509", "-in", str(cert), "-noout", "-ext",
+                   "subjectAltName")
+    assert f"DNS:{PEBBLE_DOMAIN}" in names
