@@ -160,5 +160,7 @@ step -v 1 composer
   step git diff </dev/null
 )
 step logout
+# CI installation of a master and an agent, in a namespace (root only).
+bash "$(dirname "$0")/demo-ci.sh" "$quorin" "$onebox"
 echo
 echo "Demo finished."
