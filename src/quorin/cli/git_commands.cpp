@@ -2,6 +2,7 @@
 
 #include "quorin/cli/help.h"
 #include "quorin/review/git_diff.h"
+#include "quorin/review/git_patch.h"
 #include "quorin/term/printer.h"
 #include "quorin/util/exit_status.h"
 
@@ -17,6 +18,15 @@ void RunDiff(Invocation& inv) {
   review::RunGitDiff(inv.seams, inv.args.empty() ? "" : inv.args.front(),
                      inv.String("head"), inv.Bool("create"),
                      inv.Changed("update"), inv.String("update"));
+}
+
+void RunPatch(Invocation& inv) {
+  review::PatchOptions options;
+  options.diff = inv.String("diff");
+  options.nocommit = inv.Bool("nocommit");
+  options.nobranch = inv.Bool("nobranch");
+  options.force = inv.Bool("force");
+  review::runPatch(inv.seams, inv.args, options);
 }
 
 }  // namespace
@@ -37,6 +47,28 @@ void AddGitCommands(CommandSpec& git) {
       {"head", 0, FlagType::kString, "", "Specify the end of the commit range"},
   };
   git.Add(std::move(diff));
+
+  auto patch = MakeCommand("patch [Revision_ID]", "Patch local revision",
+                           RunPatch, "quorin git patch D1234");
+  patch->long_text =
+      "Apply the changes in a differential revision in your working copy.";
+  patch->flags = {
+      {"diff", 0, FlagType::kString, "",
+       " Apply changes from a Differential diff. Normally you want touse "
+       "--revision to get the most recent changes, but you can specifically "
+       "apply an out-of-date diff or a diff which was never attached to a "
+       "revision by using this flag."},
+      {"nocommit", 0, FlagType::kBool, "false",
+       "Normally under git, if the patch is successful, the changes are "
+       "committed to the working copy. This flag prevents thecommit."},
+      {"nobranch", 0, FlagType::kBool, "false",
+       " Normally, a new branch (git) is created and then the patch is "
+       "applied and committed in the new branch. This flag cherry-picks the "
+       "resultant commit onto the original branch and deletes the temporary "
+       "branch."},
+      {"force", 0, FlagType::kBool, "false", "Do not run any sanity checks."},
+  };
+  git.Add(std::move(patch));
 }
 
 }  // namespace quorin::cli
