@@ -2,6 +2,7 @@
 
 #include "quorin/cli/help.h"
 #include "quorin/review/git_diff.h"
+#include "quorin/review/git_land.h"
 #include "quorin/review/git_patch.h"
 #include "quorin/term/printer.h"
 #include "quorin/util/exit_status.h"
@@ -27,6 +28,18 @@ void RunPatch(Invocation& inv) {
   options.nobranch = inv.Bool("nobranch");
   options.force = inv.Bool("force");
   review::runPatch(inv.seams, inv.args, options);
+}
+
+void RunLand(Invocation& inv) {
+  review::landBranchData data;
+  data.onto = inv.String("onto");
+  data.squash = inv.Bool("squash");
+  data.revisionId = inv.String("revision");
+  data.remote = inv.String("remote");
+  data.merge = inv.Bool("merge");
+  data.preview = inv.Bool("preview");
+  data.keep_branch = inv.Bool("keep_branch");
+  review::runLand(inv.seams, inv.args, data);
 }
 
 }  // namespace
@@ -69,6 +82,36 @@ void AddGitCommands(CommandSpec& git) {
       {"force", 0, FlagType::kBool, "false", "Do not run any sanity checks."},
   };
   git.Add(std::move(patch));
+
+  auto land = MakeCommand("land", "Land a branch", RunLand,
+                          "quorin git land <branch_name>");
+  land->long_text =
+      "Publish an accepted revision after review. This command is the last "
+      "step\nin the Standard Differential Pre-publish Code Review "
+      "workflow.This "
+      "command will\nmerge and push changes associated with an accepted "
+      "revision which are\ncurrently sitting in ref, usually as the name of a "
+      "local branch.";
+  land->flags = {
+      {"revision", 0, FlagType::kString, "",
+       "Use the message from a specific revision, rather than inferring the "
+       "revision based on branch content."},
+      {"onto", 0, FlagType::kString, "", "To specify landing branch"},
+      {"squash", 0, FlagType::kBool, "false",
+       "Perform a --squash merge, not a --no-ff merge."},
+      {"remote", 0, FlagType::kString, "",
+       "Push to a remote other than the default ('origin' in git)."},
+      {"merge", 0, FlagType::kBool, "false",
+       "Perform a --no-ff merge, not a --squash merge."},
+      {"preview", 0, FlagType::kBool, "false",
+       "Prints the commits that would be landed. Does not actuallymodify or "
+       "land the commits"},
+      {"keep_branch", 0, FlagType::kBool, "false",
+       "Keep the feature branch after pushing changes to the remote "
+       "(bydefault, "
+       "it is deleted)."},
+  };
+  git.Add(std::move(land));
 }
 
 }  // namespace quorin::cli
