@@ -137,3 +137,52 @@ def test_bad_arguments_end_before_anything(quorin_bin, box, tmp_path):
     assert empty.status == 1
     assert ("There are no commits on master which are not already present on "
             "the target") in empty.stdout
+
+
+# Stands in for git on PATH: the run's Nth git call (N in $KILL_AT) first
+# kills quorin itself (its parent), as a kill -9 or a closed terminal would
+# at that point; every other call is the real git.
+KILLING_GIT = """#!/bin/sh
+n=$(($(cat "$KILL_COUNT" 2>/dev/null || echo 0) + 1))
+echo "$n" > "$KILL_COUNT"
+if [ "$n" = "$KILL_AT" ]; then kill -9 $PPID; exit 1; fi
+exec /usr/bin/git "$@"
+"""
+
+
+def test_a_run_killed_at_any_git_step_leaves_the_commits_on_a_branch(
+        quorin_bin, box, tmp_path):
+    ws, _ = topic_under_review(quorin_bin, box, tmp_path)
+    head = ws.head()
+    master_before = origin_git(ws, "rev-parse", "master").strip()
+    wrapper = tmp_path / "bin"
+    wrapper.mkdir()
+    (wrapper / "git").write_text(KILLING_GIT)
+    (wrapper / "git").chmod(0o755)
+    count = tmp_path / "count"
+    env = {"PATH": f"{wrapper}:/usr/bin:/bin", "KILL_COUNT": str(count)}
+    killed_runs = 0
+    for step in range(1, 80):
+        count.unlink(missing_ok=True)
+        result = ws.quorin("git", "land", env={**env, "KILL_AT": str(step)})
+        if result.status != -9:
+            # The run got past its last git call: it landed.
+            assert result.status == 0, result.stdout + result.stderr
+            break
+        killed_runs += 1
+        # The user's commits are still reachable from a local branch.
+        holders = ws.git("for-each-ref", "--contains", head, "--format=%(refname)",
+                         "refs/heads/").split()
+        assert holders, f"killed at git call {step}: {result.stdout}"
+        assert ws.git("rev-parse", "topic").strip() == head, step
+        # Back to the starting point for the next step.
+        ws.git("checkout", "-q", "-f", "topic")
+        ws.git("reset", "-q", "--hard", head)
+        origin_git(ws, "update-ref", "refs/heads/master", master_before)
+        ws.git("fetch", "-q", "origin")
+        ws.git("update-ref", "refs/heads/master", master_before)
+    else:
+        pytest.fail("the landing never finished")
+    assert killed_runs >= 15, killed_runs
+    assert origin_git(ws, "rev-parse", "master^{tree}").strip() == \
+        ws.run(["git", "rev-parse", f"{head}^{{tree}}"]).strip()
