@@ -180,6 +180,28 @@ MethodResult Search(const CallContext& call) {
   return MethodResult::Ok(std::move(result));
 }
 
+Json EmptyPage() {
+  Json cursor = Json::object();
+  cursor["limit"] = 100;
+  cursor["after"] = nullptr;
+  cursor["before"] = nullptr;
+  Json result = Json::object();
+  result["data"] = Json::array();
+  result["cursor"] = std::move(cursor);
+  return result;
+}
+
+// Revisions on the onebox depend on none other: no parent or child edges.
+MethodResult EdgeSearch(const CallContext&) {
+  return MethodResult::Ok(EmptyPage());
+}
+
+// The onebox's Conduit keeps no Harbormaster buildables for diffs: every
+// diff's build list is empty.
+MethodResult BuildableSearch(const CallContext&) {
+  return MethodResult::Ok(EmptyPage());
+}
+
 }  // namespace
 
 LegacyStatus LegacyStatusOf(const std::string& status) {
@@ -192,6 +214,8 @@ std::vector<Method> RevisionEditMethods() {
   return {
       {"differential.revision.edit", &Edit},
       {"differential.revision.search", &Search},
+      {"edge.search", &EdgeSearch},
+      {"harbormaster.buildable.search", &BuildableSearch},
   };
 }
 

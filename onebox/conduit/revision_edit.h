@@ -16,7 +16,9 @@ struct LegacyStatus {
 LegacyStatus LegacyStatusOf(const std::string& status);
 
 // differential.revision.edit (the "accept", "close" and "reopen"
-// transactions on an existing revision) and differential.revision.search.
+// transactions on an existing revision), differential.revision.search and
+// edge.search (no revision depends on another), harbormaster.buildable.search
+// (no buildables).
 std::vector<Method> RevisionEditMethods();
 
 }  // namespace onebox::conduit

@@ -3,6 +3,9 @@ apply again (with `arc patch` or `quorin git patch`), and a runner for
 Phabricator's own client, Debian's arcanist."""
 
 import os
+import pty
+import select
+import time
 import random
 import subprocess
 from pathlib import Path
@@ -30,7 +33,7 @@ def lines(count, tag="line"):
     return "".join(f"{tag} {i}\n" for i in range(count))
 
 
-def arc(home, cwd, *args):
+def arc_environment(home, env=None):
     ini = home / "php-ini"
     ini.mkdir(exist_ok=True)
     (home / "quiet.php").write_text(QUIET_PHP)
@@ -39,7 +42,12 @@ def arc(home, cwd, *args):
            "PHP_INI_SCAN_DIR": ":" + str(ini), "GIT_CONFIG_NOSYSTEM": "1",
            "GIT_AUTHOR_NAME": "Arc", "GIT_AUTHOR_EMAIL": "arc@example.test",
            "GIT_COMMITTER_NAME": "Arc", "GIT_COMMITTER_EMAIL": "arc@example.test",
-           "NO_PROXY": "*", "no_proxy": "*"}
+           "NO_PROXY": "*", "no_proxy": "*", **(env or {})}
+    return env
+
+
+def arc(home, cwd, *args, env=None):
+    env = arc_environment(home, env)
     return subprocess.run(["php", str(ARC), *args, "--"], cwd=cwd, env=env,
                           stdin=subprocess.DEVNULL, capture_output=True,
                           text=True, timeout=CHILD_TIMEOUT_SECONDS * 5)
@@ -96,3 +104,38 @@ PATCH_SCENARIOS = {
         odd_paths_symlinks_copies,
     ),
 }
+
+
+def arc_answering_yes(home, cwd, *args, env=None):
+    """Runs arc on a terminal of its own (its prompts insist on one) and
+    answers "y" to each "[y/N/?]" question. Returns (status, output)."""
+    env = {**arc_environment(home, env), "TERM": "dumb"}
+    master, slave = pty.openpty()
+    proc = subprocess.Popen(["php", str(ARC), *args, "--"], cwd=cwd, env=env,
+                            stdin=slave, stdout=slave, stderr=slave)
+    os.close(slave)
+    output, answered = b"", 0
+    deadline = time.monotonic() + CHILD_TIMEOUT_SECONDS * 5
+    try:
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 1)
+            if ready:
+                try:
+                    chunk = os.read(master, 65536)
+                except OSError:
+                    break  # the terminal closed: arc has ended
+                if not chunk:
+                    break
+                output += chunk
+                if output.count(b"[y/N/?]") > answered:
+                    answered += 1
+                    os.write(master, b"y\n")
+            elif proc.poll() is not None:
+                break
+        status = proc.wait(timeout=CHILD_TIMEOUT_SECONDS)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        os.close(master)
+    return status, output.decode("utf-8", "replace")
