@@ -1,0 +1,62 @@
+// ~/.m2/settings.xml updated with the repository's server and mirror.
+// Properties: the update is idempotent; the result holds the server with the
+// login's user name; every comment of the file is kept.
+
+#include <cstddef>
+#include <cstdint>
+#include <pugixml.hpp>
+#include <string>
+#include <vector>
+
+#include "fuzz_check.h"
+#include "quorin/artifacts/maven_settings.h"
+
+using namespace quorin::artifacts;
+
+namespace {
+
+std::vector<std::string> Comments(const std::string& xml) {
+  pugi::xml_document doc;
+  std::vector<std::string> out;
+  if (!doc.load_string(xml.c_str(), pugi::parse_default | pugi::parse_comments)) {
+    return out;
+  }
+  struct Walker : pugi::xml_tree_walker {
+    std::vector<std::string>* out;
+    bool for_each(pugi::xml_node& node) override {
+      if (node.type() == pugi::node_comment) out->push_back(node.value());
+      return true;
+    }
+  } walker;
+  walker.out = &out;
+  doc.traverse(walker);
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text = quorin::fuzz::AsText(data, size);
+  const MavenServer server{"fuzz-user", "secret"};
+  const std::string host = "maven.storvik.example.test";
+
+  auto once = UpdateMavenSettings(text, server, host);
+  if (!once.ok()) return 0;
+  auto twice = UpdateMavenSettings(once.value(), server, host);
+  FUZZ_CHECK(twice.ok(), ErrorText(twice.error()));
+  FUZZ_CHECK(twice.value() == once.value(), once.value());
+
+  pugi::xml_document doc;
+  FUZZ_CHECK(doc.load_string(once.value().c_str()), once.value());
+  bool found = false;
+  for (pugi::xml_node s : doc.child("settings").child("servers").children("server")) {
+    if (std::string(s.child_value("id")) == kMavenRepoId) {
+      found = std::string(s.child_value("username")) == server.username;
+    }
+  }
+  FUZZ_CHECK(found, once.value());
+  if (text.find('\0') == std::string::npos) {
+    FUZZ_CHECK(Comments(once.value()) == Comments(text), once.value());
+  }
+  return 0;
+}
