@@ -38,8 +38,10 @@ std::string Decode85(const std::string& lines) {
     FUZZ_CHECK(!line.empty(), "empty line");
     const char tag = line[0];
     size_t count = 0;
-    if (tag >= 'A' && tag <= 'Z') count = tag - 'A' + 1;
-    else if (tag >= 'a' && tag <= 'z') count = tag - 'a' + 27;
+    if (tag >= 'A' && tag <= 'Z')
+      count = tag - 'A' + 1;
+    else if (tag >= 'a' && tag <= 'z')
+      count = tag - 'a' + 27;
     FUZZ_CHECK(count >= 1 && count <= 52, line);
     const size_t groups = (count + 3) / 4;
     FUZZ_CHECK(line.size() == 1 + groups * 5, line);

@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (start < kept.size()) {
     size_t end = kept.find('\n', start);
     FUZZ_CHECK(end != std::string::npos, "kept line without newline");
-    FUZZ_CHECK(end > start && kept[start] != '#', kept.substr(start, end - start));
+    FUZZ_CHECK(end > start && kept[start] != '#',
+               kept.substr(start, end - start));
     start = end + 1;
   }
 

@@ -57,7 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Params none;
   Run([&](Seams& s) { (void)differentialQueryApi(s, none); });
   Run([&](Seams& s) { (void)getCommitMessageApi(s, none); });
-  Run([&](Seams& s) { (void)parseCommitMessageApi(s, "Title\n\nSummary", ""); });
+  Run([&](Seams& s) {
+    (void)parseCommitMessageApi(s, "Title\n\nSummary", "");
+  });
   Run([&](Seams& s) {
     (void)createDiffApi(s, none, nlohmann::json::object());
   });

@@ -36,8 +36,8 @@ std::string QuotedCsv(const CsvRecords& records) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const char* const kProviders[] = {"aws", "AWS", "gce", "azure",
-                                           "digitalocean", "other"};
+  static const char* const kProviders[] = {"aws",   "AWS",          "gce",
+                                           "azure", "digitalocean", "other"};
   if (size == 0) return 0;
   const std::string provider = kProviders[data[0] % 6];
   const std::string text = quorin::fuzz::AsText(data + 1, size - 1);

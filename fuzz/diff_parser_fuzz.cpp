@@ -26,9 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const DiffFile& file : diff.Files) {
     for (const diffHunk& hunk : file.Hunks) {
       for (size_t i = 0; i < hunk.ModifyRange.Lines.size(); ++i) {
-        FUZZ_CHECK(hunk.ModifyRange.Lines[i].Position ==
-                       static_cast<int64_t>(i) + 1,
-                   file.NewName);
+        FUZZ_CHECK(
+            hunk.ModifyRange.Lines[i].Position == static_cast<int64_t>(i) + 1,
+            file.NewName);
       }
       for (const diffRange* side : {&hunk.OrigRange, &hunk.NewRange}) {
         int64_t want = side->Start;

@@ -92,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto reread = LoadKubeFiles(paths);
   FUZZ_CHECK(reread.ok(), ErrorText(reread.error()));
   for (size_t i : changed) {
-    const std::string want = util::JsonToYaml(NormalisedKubeConfig(files[i].doc));
+    const std::string want =
+        util::JsonToYaml(NormalisedKubeConfig(files[i].doc));
     const std::string got = util::JsonToYaml(reread.value()[i].doc);
     FUZZ_CHECK(got == want, "wrote:\n" + want + "read back:\n" + got);
   }

@@ -18,7 +18,8 @@ namespace {
 std::vector<std::string> Comments(const std::string& xml) {
   pugi::xml_document doc;
   std::vector<std::string> out;
-  if (!doc.load_string(xml.c_str(), pugi::parse_default | pugi::parse_comments)) {
+  if (!doc.load_string(xml.c_str(),
+                       pugi::parse_default | pugi::parse_comments)) {
     return out;
   }
   struct Walker : pugi::xml_tree_walker {
@@ -49,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pugi::xml_document doc;
   FUZZ_CHECK(doc.load_string(once.value().c_str()), once.value());
   bool found = false;
-  for (pugi::xml_node s : doc.child("settings").child("servers").children("server")) {
+  for (pugi::xml_node s :
+       doc.child("settings").child("servers").children("server")) {
     if (std::string(s.child_value("id")) == kMavenRepoId) {
       found = std::string(s.child_value("username")) == server.username;
     }

@@ -24,7 +24,8 @@ int Sign(int v) { return (v > 0) - (v < 0); }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const auto f = quorin::fuzz::Fields(quorin::fuzz::AsText(data, size), '\n', 4);
+  const auto f =
+      quorin::fuzz::Fields(quorin::fuzz::AsText(data, size), '\n', 4);
 
   std::vector<SemVer> v;
   for (int i = 0; i < 3; ++i) {

@@ -11,13 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#define FUZZ_CHECK(condition, what)                                      \
-  do {                                                                   \
-    if (!(condition)) {                                                  \
-      std::fprintf(stderr, "%s:%d: property broken: %s\n  (%s)\n",       \
-                   __FILE__, __LINE__, #condition, std::string(what).c_str()); \
-      std::abort();                                                      \
-    }                                                                    \
+#define FUZZ_CHECK(condition, what)                                          \
+  do {                                                                       \
+    if (!(condition)) {                                                      \
+      std::fprintf(stderr, "%s:%d: property broken: %s\n  (%s)\n", __FILE__, \
+                   __LINE__, #condition, std::string(what).c_str());         \
+      std::abort();                                                          \
+    }                                                                        \
   } while (0)
 
 namespace quorin::fuzz {
