@@ -15,12 +15,28 @@
   do {                                                                       \
     if (!(condition)) {                                                      \
       std::fprintf(stderr, "%s:%d: property broken: %s\n  (%s)\n", __FILE__, \
-                   __LINE__, #condition, std::string(what).c_str());         \
+                   __LINE__, #condition,                                     \
+                   ::quorin::fuzz::Escaped(std::string(what)).c_str());      \
       std::abort();                                                          \
     }                                                                        \
   } while (0)
 
 namespace quorin::fuzz {
+
+// `text` with bytes outside printable ASCII (but newline) as \xNN.
+inline std::string Escaped(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '\n' || (c >= 0x20 && c < 0x7f)) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    }
+  }
+  return out;
+}
 
 inline std::string AsText(const uint8_t* data, size_t size) {
   return std::string(reinterpret_cast<const char*>(data), size);

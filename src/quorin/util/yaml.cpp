@@ -26,6 +26,14 @@ bool IsOneOf(const std::string& s, std::initializer_list<const char*> words) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// A C0 control character other than tab, or DEL.
+bool HasControl(const std::string& s) {
+  for (unsigned char c : s) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return true;
+  }
+  return false;
+}
+
 // [-+]?[0-9]+
 bool IsDecimalInt(const std::string& s) {
   std::size_t i = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
@@ -143,8 +151,11 @@ class Converter {
       nlohmann::json value = PlainScalar(text);
       // A plain scalar that spans lines has no one-line plain form; its
       // value is a string in every YAML version and is written quoted.
+      // Nor has one holding control characters (which YAML does not allow
+      // unescaped, though the reader lets them through).
       if (!options_.keep_scalar_text || text.empty() ||
-          text.find('\n') != std::string::npos || Scalar(value) == text) {
+          text.find('\n') != std::string::npos || HasControl(text) ||
+          Scalar(value) == text) {
         return value;
       }
       return MakeYamlText(text);

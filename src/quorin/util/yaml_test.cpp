@@ -129,6 +129,12 @@ TEST(YamlTest, ScalarsKeepTheirTextWhenAskedTo) {
        "a\xff"
        "b"},
       {"\"c\xfe\\td\"", "\"c\xfe\\td\""},
+      // Control characters the reader lets through in a plain scalar are
+      // written escaped, so the file reads back the same.
+      {"0\x01"
+       "f",
+       "\"0\\x01f\""},
+      {"x\x7f", "\"x\\x7F\""},
   };
   for (const Case& c : cases) {
     const std::string in =
