@@ -32,7 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     before["auths"].erase(host);
   }
   after["auths"].erase(host);
-  if (!before.contains("auths")) after.erase("auths");
+  // A missing or null "auths" becomes the object that holds the entry.
+  if (!before.contains("auths") || before["auths"].is_null()) {
+    before.erase("auths");
+    after.erase("auths");
+  }
   FUZZ_CHECK(after == before, once.value());
   return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "fuzz_check.h"
 #include "quorin/artifacts/maven_settings.h"
+#include "quorin/util/strings.h"
 
 using namespace quorin::artifacts;
 
@@ -52,8 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool found = false;
   for (pugi::xml_node s :
        doc.child("settings").child("servers").children("server")) {
-    if (std::string(s.child_value("id")) == kMavenRepoId) {
-      found = std::string(s.child_value("username")) == server.username;
+    // Maven reads element text trimmed, and so does the update.
+    if (quorin::util::TrimSpace(s.child_value("id")) == kMavenRepoId) {
+      found =
+          quorin::util::TrimSpace(s.child_value("username")) == server.username;
     }
   }
   FUZZ_CHECK(found, once.value());
