@@ -26,8 +26,14 @@ bool IsOneOf(const std::string& s, std::initializer_list<const char*> words) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// A C0 control character other than tab, or DEL.
-bool HasControl(const std::string& s) {
+// Text no plain scalar can hold as it stands: C0 control characters other
+// than tab, DEL, or blanks at either end (the reader gives such text for
+// bytes it does not take, such as NUL).
+bool CannotBePlain(const std::string& s) {
+  if (s.front() == ' ' || s.back() == ' ' || s.front() == '\t' ||
+      s.back() == '\t') {
+    return true;
+  }
   for (unsigned char c : s) {
     if ((c < 0x20 && c != '\t') || c == 0x7f) return true;
   }
@@ -151,10 +157,10 @@ class Converter {
       nlohmann::json value = PlainScalar(text);
       // A plain scalar that spans lines has no one-line plain form; its
       // value is a string in every YAML version and is written quoted.
-      // Nor has one holding control characters (which YAML does not allow
-      // unescaped, though the reader lets them through).
+      // Nor has text that YAML does not allow unescaped, though the reader
+      // lets it through.
       if (!options_.keep_scalar_text || text.empty() ||
-          text.find('\n') != std::string::npos || HasControl(text) ||
+          text.find('\n') != std::string::npos || CannotBePlain(text) ||
           Scalar(value) == text) {
         return value;
       }

@@ -147,6 +147,22 @@ TEST(YamlTest, ScalarsKeepTheirTextWhenAskedTo) {
   EXPECT_EQ(YamlToJson("k: 010\n").value(), json({{"k", 10}}));
 }
 
+// Bytes YAML does not allow in a plain scalar, which the reader still lets
+// through (a NUL among them), are written so that the file reads back as
+// what was written.
+TEST(YamlTest, RewritingTextTheReaderBarelyTookIsStable) {
+  const std::string cases[] = {
+      std::string("k: ye1 'yes\xff\0'\n", 15),
+      std::string("k: 0\0f\n", 7),
+      "k: a\x01b\n",
+      "k: x\x7f\n",
+  };
+  for (const std::string& in : cases) {
+    const std::string once = Rewritten(in);
+    EXPECT_EQ(Rewritten(once), once) << once;
+  }
+}
+
 TEST(YamlTest, KeptYesAndOnAreTrueAsKubectlReadsThem) {
   YamlReadOptions options;
   options.keep_scalar_text = true;
