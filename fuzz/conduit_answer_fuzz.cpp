@@ -22,8 +22,8 @@ using namespace quorin::review;
 namespace {
 
 fuzz::FuzzSeams& Fake() {
-  static fuzz::FuzzSeams* fake = [] {
-    auto* f = new fuzz::FuzzSeams();
+  static fuzz::FuzzSeams fake;  // its HOME goes at exit
+  static const bool logged_in = [] {
     login::Auth auth;
     auth.ApiServer = "127.0.0.1:1";
     auth.Env = login::Environment("boxdev");
@@ -32,11 +32,12 @@ fuzz::FuzzSeams& Fake() {
     auth.Network.TeamUrls = {"http", "127.0.0.1:1"};
     login::Quorinrc rc;
     rc.Put(auth);
-    fuzz::WriteFixture(login::QuorinrcPath(f->seams()),
+    fuzz::WriteFixture(login::QuorinrcPath(fake.seams()),
                        login::EncodeQuorinrc(rc));
-    return f;
+    return true;
   }();
-  return *fake;
+  (void)logged_in;
+  return fake;
 }
 
 void Run(const std::function<void(Seams&)>& call) {

@@ -41,7 +41,8 @@ std::multiset<std::string> Names(const std::vector<KubeFile>& files,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static fuzz::FuzzSeams* fake = new fuzz::FuzzSeams();
+  static fuzz::FuzzSeams seams_of_run;  // its HOME goes at exit
+  fuzz::FuzzSeams* fake = &seams_of_run;
   const std::string dir = fake->home() + "/kube";
   fuzz::RemoveTree(dir);
 

@@ -15,7 +15,8 @@ using namespace quorin;
 using namespace quorin::login;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static fuzz::FuzzSeams* fake = new fuzz::FuzzSeams();
+  static fuzz::FuzzSeams seams_of_run;  // its HOME goes at exit
+  fuzz::FuzzSeams* fake = &seams_of_run;
   if (size == 0) return 0;
   const bool in_cluster = data[0] & 1;
   const std::string text = fuzz::AsText(data + 1, size - 1);

@@ -53,7 +53,8 @@ void SplitOneHunk(const std::string& text) {
 }
 
 void BuildFromRecords(const nlohmann::json& answer) {
-  static fuzz::FuzzSeams* fake = new fuzz::FuzzSeams();
+  static fuzz::FuzzSeams seams_of_run;  // its HOME goes at exit
+  fuzz::FuzzSeams* fake = &seams_of_run;
   fake->Reset();
   std::vector<Change> changes;
   for (const auto& item : answer) {
