@@ -40,6 +40,18 @@ bool CannotBePlain(const std::string& s) {
   return false;
 }
 
+// Whether `text`, written as it stands, reads back as this very plain
+// scalar. The reader takes some bytes it should refuse and then gives text
+// such as "a: b" that would be a mapping when written back.
+bool ReadsBackPlain(const std::string& text) {
+  try {
+    const YAML::Node node = YAML::Load(text);
+    return node.IsScalar() && node.Tag() == "?" && node.Scalar() == text;
+  } catch (const YAML::Exception&) {
+    return false;
+  }
+}
+
 // [-+]?[0-9]+
 bool IsDecimalInt(const std::string& s) {
   std::size_t i = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
@@ -161,7 +173,7 @@ class Converter {
       // lets it through.
       if (!options_.keep_scalar_text || text.empty() ||
           text.find('\n') != std::string::npos || CannotBePlain(text) ||
-          Scalar(value) == text) {
+          !ReadsBackPlain(text) || Scalar(value) == text) {
         return value;
       }
       return MakeYamlText(text);

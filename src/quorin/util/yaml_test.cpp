@@ -156,6 +156,7 @@ TEST(YamlTest, RewritingTextTheReaderBarelyTookIsStable) {
       std::string("k: 0\0f\n", 7),
       "k: a\x01b\n",
       "k: x\x7f\n",
+      std::string("\"<<'\": bs:\0 f\n", 14),
   };
   for (const std::string& in : cases) {
     const std::string once = Rewritten(in);
