@@ -26,7 +26,17 @@ std::vector<std::string> Comments(const std::string& xml) {
   struct Walker : pugi::xml_tree_walker {
     std::vector<std::string>* out;
     bool for_each(pugi::xml_node& node) override {
-      if (node.type() == pugi::node_comment) out->push_back(node.value());
+      if (node.type() == pugi::node_comment) {
+        // "--" is not allowed in a comment; the writer splits it to keep
+        // the file well-formed, so such a comment cannot come back as is.
+        const std::string text = node.value();
+        if (text.find("--") != std::string::npos ||
+            (!text.empty() && text.back() == '-')) {
+          out->push_back("(not well-formed)");
+        } else {
+          out->push_back(text);
+        }
+      }
       return true;
     }
   } walker;
