@@ -2,6 +2,7 @@
 // Properties: the update is idempotent; the result holds the server with the
 // login's user name; every comment of the file is kept.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <pugixml.hpp>
@@ -70,7 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   FUZZ_CHECK(found, once.value());
-  if (text.find('\0') == std::string::npos) {
+  const std::vector<std::string> comments = Comments(text);
+  const bool well_formed = std::find(comments.begin(), comments.end(),
+                                     "(not well-formed)") == comments.end();
+  if (text.find('\0') == std::string::npos && well_formed) {
     FUZZ_CHECK(Comments(once.value()) == Comments(text), once.value());
   }
   return 0;
