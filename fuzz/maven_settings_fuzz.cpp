@@ -20,8 +20,12 @@ namespace {
 std::vector<std::string> Comments(const std::string& xml) {
   pugi::xml_document doc;
   std::vector<std::string> out;
-  if (!doc.load_string(xml.c_str(),
-                       pugi::parse_default | pugi::parse_comments)) {
+  // Read as the update reads it; a file it cannot read has nothing to keep.
+  const unsigned flags = (pugi::parse_default & ~pugi::parse_escapes) |
+                         pugi::parse_comments | pugi::parse_declaration |
+                         pugi::parse_doctype | pugi::parse_pi;
+  if (!doc.load_string(xml.c_str(), flags)) {
+    out.push_back("(not well-formed)");
     return out;
   }
   struct Walker : pugi::xml_tree_walker {
