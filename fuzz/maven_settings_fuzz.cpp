@@ -31,6 +31,13 @@ std::vector<std::string> Comments(const std::string& xml) {
   struct Walker : pugi::xml_tree_walker {
     std::vector<std::string>* out;
     bool for_each(pugi::xml_node& node) override {
+      // Comments inside the values the update sets go with those values.
+      const std::string parent = node.parent().name();
+      if (node.type() == pugi::node_comment &&
+          (parent == "id" || parent == "username" || parent == "password" ||
+           parent == "url" || parent == "mirrorOf")) {
+        return true;
+      }
       if (node.type() == pugi::node_comment) {
         // "--" is not allowed in a comment; the writer splits it to keep
         // the file well-formed, so such a comment cannot come back as is.
