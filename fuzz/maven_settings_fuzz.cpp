@@ -32,11 +32,12 @@ std::vector<std::string> Comments(const std::string& xml) {
     std::vector<std::string>* out;
     bool for_each(pugi::xml_node& node) override {
       // Comments inside the values the update sets go with those values.
-      const std::string parent = node.parent().name();
-      if (node.type() == pugi::node_comment &&
-          (parent == "id" || parent == "username" || parent == "password" ||
-           parent == "url" || parent == "mirrorOf")) {
-        return true;
+      for (pugi::xml_node up = node.parent(); up; up = up.parent()) {
+        const std::string name = up.name();
+        if (name == "id" || name == "username" || name == "password" ||
+            name == "url" || name == "mirrorOf") {
+          return true;
+        }
       }
       if (node.type() == pugi::node_comment) {
         // "--" is not allowed in a comment; the writer splits it to keep
