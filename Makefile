@@ -43,6 +43,7 @@ bench: build-release
 	cmake --build --preset release --target review_bench
 	bash bench/review/run.sh build/release/bench/review_bench
 	python3 bench/cluster/backup_10k.py build/release/quorin build/release/onebox/velmora-onebox
+	python3 bench/review/git_diff_vs_arcanist.py build/release/quorin build/release/onebox/velmora-onebox
 
 clean:
 	rm -rf build

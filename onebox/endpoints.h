@@ -11,6 +11,12 @@ namespace onebox {
 // after the services were built.
 struct Endpoints {
   static constexpr char kHost[] = "127.0.0.1";
+  // The public URL base the health call reports. ".test" is reserved and
+  // never resolves, so a git origin such as ssh://git@git.onebox.test/t/r.git
+  // is under the public base (what `quorin git diff` checks) while every
+  // call still goes to the team base on loopback. Addresses derived from it
+  // (docker., maven., api.) name no server.
+  static constexpr char kPublicBase[] = "onebox.test";
 
   std::atomic<int> grpc_port{0};
   std::atomic<int> grpcs_port{0};

@@ -10,7 +10,11 @@ export HOME="$work/home"
 export NO_PROXY='*' no_proxy='*'
 mkdir -p "$HOME"
 
-"$onebox" --data-dir "$work/onebox" >"$work/onebox.out" 2>"$work/onebox.err" &
+# The team's repository, under the onebox's public base "onebox.test" (a
+# name that never resolves; git reaches it through scripts/git-ssh-local.sh).
+origin=ssh://git@git.onebox.test/onebox/r.git
+"$onebox" --data-dir "$work/onebox" --repository "r=$origin" \
+  >"$work/onebox.out" 2>"$work/onebox.err" &
 onebox_pid=$!
 second_pid=""
 cleanup() {
@@ -121,6 +125,39 @@ step -v 1 composer
   step cluster backup --cluster-name=demo --backup-dir="$work/backup" --sanitize
   printf '\n\033[1m$ find backup -type f | sort\033[0m\n'
   (cd "$work" && find backup -type f | sort)
+)
+# --- Review loop: a revision created from a 3-commit branch, then updated
+# by a second `git diff` once the branch has grown. The origin is a bare
+# repository on this machine; the editor is a script that writes the message.
+(
+  export GIT_SSH_COMMAND="$(cd "$(dirname "$0")" && pwd)/git-ssh-local.sh"
+  export ONEBOX_GIT_ROOT="$work/git" GIT_CONFIG_NOSYSTEM=1
+  export GIT_AUTHOR_NAME="Onebox Admin" GIT_AUTHOR_EMAIL=admin@onebox.test
+  export GIT_COMMITTER_NAME="Onebox Admin" GIT_COMMITTER_EMAIL=admin@onebox.test
+  export EDITOR="$work/editor.sh"
+  printf '#!/bin/sh\ncp "%s/message" "$1"\n' "$work" >"$EDITOR"
+  chmod +x "$EDITOR"
+  git init -q --bare -b master "$ONEBOX_GIT_ROOT/onebox/r.git"
+  git clone -q "$origin" "$work/r" 2>/dev/null
+  cd "$work/r"
+  git checkout -q -b master
+  echo "A project" >README && git add README && git commit -q -m "Base"
+  git push -q origin master
+  git checkout -q -b topic
+  for n in 1 2 3; do
+    echo "part $n" >"part$n.txt" && git add "part$n.txt" && git commit -q -m "Add part $n"
+  done
+  printf 'Add three parts\n\nSummary: the parts of the project.\n\nTest Plan: read them.\n\nReviewers: admin\n' \
+    >"$work/message"
+  printf '\n\033[1m$ git log --oneline origin/master..topic\033[0m\n'
+  git log --oneline origin/master..topic
+  # Enter takes origin/master as the default base of the range.
+  step git diff <<<""
+  printf '\n\033[1m$ git log -1 --format=%%B\033[0m\n'
+  git log -1 --format=%B
+  echo "part 4" >part4.txt && git add part4.txt && git commit -q -m "Add part 4"
+  printf 'Add a fourth part\n\nAsked for in review.\n' >"$work/message"
+  step git diff </dev/null
 )
 step logout
 echo

@@ -42,7 +42,8 @@ class HealthService final : public vh::Health::Service {
     const int grpcs_port = env_.endpoints->grpcs_port.load();
     vh::NetConfig* net = metadata->mutable_net_config();
     net->set_team_addr(Endpoints::HostPort(http_port));
-    SetUrl(net->mutable_public_urls(), "http", http_port);
+    net->mutable_public_urls()->set_scheme("http");
+    net->mutable_public_urls()->set_base_addr(Endpoints::kPublicBase);
     SetUrl(net->mutable_team_urls(), "http", http_port);
     SetUrl(net->mutable_file_urls(), "http", http_port);
     SetUrl(net->mutable_cluster_urls(), "https", grpcs_port);

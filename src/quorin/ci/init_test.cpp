@@ -196,10 +196,11 @@ TEST(CiInitTest, SelfSignedMasterIsRegisteredAndSaved) {
   EXPECT_EQ(p.SSHPublicKey.rfind("ssh-rsa ", 0), 0u);
   EXPECT_EQ(p.SSHPrivateKey.rfind("-----BEGIN RSA PRIVATE KEY-----", 0), 0u);
   ASSERT_EQ(p.DockerRepos.size(), 1u);
-  EXPECT_EQ(p.DockerRepos[0].Url, "http://docker." + box.conduit_host());
+  // Derived from the onebox's public base, a name that never resolves.
+  EXPECT_EQ(p.DockerRepos[0].Url, "http://docker.onebox.test");
   EXPECT_EQ(util::Base64Decode(p.DockerRepos[0].Auth).value_or(""),
             "onebox.ci-master:bearer:" + p.JenkinsToken);
-  EXPECT_EQ(p.MavenRepo.Url, "maven." + box.conduit_host());
+  EXPECT_EQ(p.MavenRepo.Url, "maven.onebox.test");
   EXPECT_EQ(p.MavenRepo.Password, "bearer:" + p.JenkinsToken);
   EXPECT_EQ(p.Metadata.team_id, "onebox");
 

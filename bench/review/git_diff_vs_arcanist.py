@@ -1,0 +1,144 @@
+#!/usr/bin/env python3
+"""The whole `quorin git diff --create` of a 2,000-file range against a
+velmora-onebox, beside `arc diff --only` (Phabricator's own client) of the
+same range against the same onebox, and the plain `git diff` call quorin
+makes. Prints the best and median wall time of each and two ratios:
+arcanist / quorin (goal: at least 10) and quorin / git diff (goal: at most
+1.5).
+
+Usage: git_diff_vs_arcanist.py QUORIN ONEBOX [RUNS]   (RUNS defaults to 3)
+Everything runs on 127.0.0.1; the origin's host is under the onebox's public
+base and is never contacted.
+"""
+import json
+import os
+import select
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+ARC = "/usr/share/arcanist/bin/arc"
+ORIGIN = "ssh://git@git.onebox.test/onebox/bench.git"
+GIT_DIFF = ["git", "diff", "--no-ext-diff", "--no-textconv", "--src-prefix=a/",
+            "--dst-prefix=b/", "-U32767", "-M", "-C", "HEAD^", "HEAD"]
+QUIET_PHP = ("<?php\nrequire_once '/usr/share/arcanist/support/init/"
+             "init-script.php';\nerror_reporting(E_ALL & ~E_DEPRECATED);\n")
+LIMIT_SECONDS = 600
+
+
+def start_onebox(binary, work):
+    out = open(work / "onebox.out", "wb+")
+    proc = subprocess.Popen(
+        [binary, "--data-dir", str(work / "data"), f"--repository=bench={ORIGIN}"],
+        stdout=subprocess.PIPE, stderr=open(work / "onebox.err", "wb"),
+        stdin=subprocess.DEVNULL)
+    buffer = b""
+    deadline = time.monotonic() + 60
+    while b"ready\n" not in buffer:
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([proc.stdout], [], [], left)[0]:
+            proc.kill()
+            sys.exit("velmora-onebox did not start")
+        chunk = os.read(proc.stdout.fileno(), 4096)
+        if not chunk:
+            sys.exit("velmora-onebox exited: " + (work / "onebox.err").read_text())
+        buffer += chunk
+    out.close()
+    info = dict(line.split(": ", 1) for line in buffer.decode().splitlines()
+                if ": " in line)
+    return proc, info
+
+
+def timed(args, cwd, env, stdin_text=None):
+    start = time.perf_counter()
+    proc = subprocess.run(args, cwd=cwd, env=env, capture_output=True,
+                          input=(stdin_text or "").encode(),
+                          timeout=LIMIT_SECONDS)
+    elapsed = time.perf_counter() - start
+    if proc.returncode != 0:
+        sys.exit(f"{args[0]} {' '.join(args[1:3])} failed ({proc.returncode}):\n"
+                 f"{proc.stdout.decode(errors='replace')[-2000:]}"
+                 f"{proc.stderr.decode(errors='replace')[-2000:]}")
+    return elapsed, proc.stdout.decode(errors="replace")
+
+
+def main():
+    quorin, onebox = (str(Path(p).resolve()) for p in sys.argv[1:3])
+    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+    with tempfile.TemporaryDirectory() as tmp:
+        work = Path(tmp)
+        repo = work / "repo"
+        subprocess.run([sys.executable, str(HERE / "make_repo.py"), str(repo)],
+                       check=True)
+        home = work / "home"
+        home.mkdir()
+        editor = work / "editor.sh"
+        editor.write_text("#!/bin/sh\nprintf 'Bench range\\n\\nSummary: s\\n\\n"
+                          "Test Plan: t\\n\\nReviewers: admin\\n' > \"$1\"\n")
+        editor.chmod(0o755)
+        ini = home / "php-ini"
+        ini.mkdir()
+        (home / "quiet.php").write_text(QUIET_PHP)
+        (ini / "zz-quiet.ini").write_text(f"auto_prepend_file={home}/quiet.php\n")
+        env = {"HOME": str(home), "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+               "LC_ALL": "C.UTF-8", "NO_PROXY": "*", "no_proxy": "*",
+               "GIT_CONFIG_NOSYSTEM": "1", "EDITOR": str(editor),
+               "PHP_INI_SCAN_DIR": ":" + str(ini),
+               "GIT_AUTHOR_NAME": "bench", "GIT_AUTHOR_EMAIL": "b@x.test",
+               "GIT_COMMITTER_NAME": "bench", "GIT_COMMITTER_EMAIL": "b@x.test",
+               "VELMORA_PROD_API_HOST": "127.0.0.1",
+               "VELMORA_QA_API_HOST": "127.0.0.1",
+               "ASAN_OPTIONS": "detect_leaks=0"}
+        subprocess.run(["git", "remote", "add", "origin", ORIGIN], cwd=repo,
+                       env=env, check=True)
+        proc, info = start_onebox(onebox, work)
+        try:
+            conduit = info["conduit"]
+            env["VELMORA_RELEASE_STORAGE_URL"] = conduit
+            env["VELMORA_RELEASE_CDN_URL"] = conduit
+            timed([quorin, "login", "--apiserver", info["grpc"]], work, env,
+                  info["token"] + "\n")
+            arcrc = home / ".arcrc"
+            arcrc.write_text(json.dumps(
+                {"hosts": {conduit + "/api/": {"token": info["token"]}}}))
+            arcrc.chmod(0o600)
+            # The range is HEAD^..HEAD; quorin amends HEAD with the revision
+            # line, which leaves the range's content as it is.
+            times = {"git diff": [], "quorin git diff --create": [],
+                     "arc diff --only": []}
+            for _ in range(runs):
+                times["git diff"].append(timed(GIT_DIFF, repo, env)[0])
+                elapsed, out = timed([quorin, "git", "diff", "--create", "HEAD^"],
+                                     repo, env, "\n")
+                if "Revision URI" not in out:
+                    sys.exit("quorin created no revision:\n" + out)
+                times["quorin git diff --create"].append(elapsed)
+                elapsed, out = timed(
+                    ["php", ARC, f"--conduit-uri={conduit}/", "diff", "--only",
+                     "--nolint", "--nounit", "--no-amend", "HEAD^", "--"],
+                    repo, env)
+                times["arc diff --only"].append(elapsed)
+        finally:
+            proc.send_signal(signal.SIGTERM)
+            proc.wait(timeout=60)
+        changes = subprocess.run(["git", "diff", "--name-only", "-M", "-C",
+                                  "HEAD^", "HEAD"], cwd=repo, env=env,
+                                 capture_output=True, text=True).stdout
+        print(f"range: {len(changes.splitlines())} files, {runs} runs each "
+              "(best / median, seconds)")
+        for name, values in times.items():
+            print(f"  {name:26s} {min(values):8.3f} {statistics.median(values):8.3f}")
+        best = {name: min(values) for name, values in times.items()}
+        print(f"arcanist / quorin:  {best['arc diff --only'] / best['quorin git diff --create']:.1f}x"
+              " (goal >= 10)")
+        print(f"quorin / git diff:  {best['quorin git diff --create'] / best['git diff']:.2f}x"
+              " (goal <= 1.5)")
+
+
+if __name__ == "__main__":
+    main()
