@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 PYTEST = /usr/bin/python3 -m pytest
 
-.PHONY: deps build-asan build-release test unit e2e demo bench clean install deb
+.PHONY: deps build-asan build-release build-fuzz fuzz test unit e2e demo bench clean install deb
 
 deps:
 	bash scripts/install-deps.sh
@@ -15,9 +15,23 @@ build-release: deps
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
 
-# Unit tests and end-to-end tests, all against the sanitizer build.
-test: build-asan
+# The libFuzzer targets (clang, ASan + UBSan) over the parsers' sources.
+build-fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+
+# Every fuzz target for FUZZ_SECONDS, one after the other.
+FUZZ_SECONDS ?= 60
+fuzz: build-fuzz
+	bash fuzz/run.sh $(FUZZ_SECONDS)
+
+# Unit tests and end-to-end tests, all against the sanitizer build, and a few
+# seconds of each fuzz target: one that no longer builds or crashes at once
+# fails here.
+FUZZ_SMOKE_SECONDS ?= 6
+test: build-asan build-fuzz
 	cd build/asan && ctest -j $(JOBS) --output-on-failure
+	bash fuzz/run.sh $(FUZZ_SMOKE_SECONDS)
 	QUORIN_BIN=$(CURDIR)/build/asan/quorin ONEBOX_BIN=$(CURDIR)/build/asan/onebox/velmora-onebox \
 	  $(PYTEST) tests/e2e tests/layering -q
 

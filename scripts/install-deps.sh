@@ -16,6 +16,8 @@ packages=(
   ca-certificates tzdata libcurl4
   # tests
   libgtest-dev libgmock-dev python3 python3-pytest python3-pexpect
+  # fuzz targets: clang 14 with libFuzzer and the sanitizers' runtime
+  clang libclang-rt-14-dev
   # benchmarks
   hyperfine arcanist
   # arcanist (benchmarks and the end-to-end test against it) runs on PHP

@@ -278,6 +278,9 @@ class Parser {
       return nullptr;
     }
     if (!file_) return nullptr;  // nothing before the first file header
+    // Inside a hunk every line is a hunk line: one that reads like a file
+    // header ("copy to", "old mode") must not start a new record there.
+    if (in_hunk_) return line.empty() ? nullptr : HunkLine(line);
     if (StartsWith(line, "old mode ")) {
       File().OldMode = std::string(line.substr(9));
     } else if (StartsWith(line, "new mode ")) {
@@ -286,14 +289,14 @@ class Parser {
       File().NewMode = std::string(line.substr(14));
     } else if (StartsWith(line, "deleted file mode")) {
       File().OldMode = std::string(TrimPrefix(line, "deleted file mode "));
-    } else if (!in_hunk_ && line == "+++ /dev/null") {
+    } else if (line == "+++ /dev/null") {
       File().Mode = kFileDeleted;
-    } else if (!in_hunk_ && line == "--- /dev/null") {
+    } else if (line == "--- /dev/null") {
       File().Mode = kFileAdded;
-    } else if (!in_hunk_ && StartsWith(line, "--- ")) {
+    } else if (StartsWith(line, "--- ")) {
       std::string name = HeaderPath(line.substr(4));
       if (StartsWith(name, "a/")) File().OrigName = name.substr(2);
-    } else if (!in_hunk_ && StartsWith(line, "+++ ")) {
+    } else if (StartsWith(line, "+++ ")) {
       std::string name = HeaderPath(line.substr(4));
       if (StartsWith(name, "b/")) File().NewName = name.substr(2);
     } else if (StartsWith(line, "Binary files")) {
@@ -312,10 +315,8 @@ class Parser {
         File().NewName = UnquoteGitPath(line.substr(10));
       }
       MovedOrCopied(kFileMovedHere, kFileMovedAway);
-    } else if (!in_hunk_ && StartsWith(line, "@@ ")) {
+    } else if (StartsWith(line, "@@ ")) {
       return HunkHeader(line);
-    } else if (in_hunk_ && !line.empty()) {
-      return HunkLine(line);
     }
     return nullptr;
   }

@@ -26,6 +26,32 @@ bool IsOneOf(const std::string& s, std::initializer_list<const char*> words) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Text no plain scalar can hold as it stands: C0 control characters other
+// than tab, DEL, or blanks at either end (the reader gives such text for
+// bytes it does not take, such as NUL).
+bool CannotBePlain(const std::string& s) {
+  if (s.front() == ' ' || s.back() == ' ' || s.front() == '\t' ||
+      s.back() == '\t') {
+    return true;
+  }
+  for (unsigned char c : s) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return true;
+  }
+  return false;
+}
+
+// Whether `text`, written as it stands, reads back as this very plain
+// scalar. The reader takes some bytes it should refuse and then gives text
+// such as "a: b" that would be a mapping when written back.
+bool ReadsBackPlain(const std::string& text) {
+  try {
+    const YAML::Node node = YAML::Load(text);
+    return node.IsScalar() && node.Tag() == "?" && node.Scalar() == text;
+  } catch (const YAML::Exception&) {
+    return false;
+  }
+}
+
 // [-+]?[0-9]+
 bool IsDecimalInt(const std::string& s) {
   std::size_t i = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
@@ -143,8 +169,11 @@ class Converter {
       nlohmann::json value = PlainScalar(text);
       // A plain scalar that spans lines has no one-line plain form; its
       // value is a string in every YAML version and is written quoted.
+      // Nor has text that YAML does not allow unescaped, though the reader
+      // lets it through.
       if (!options_.keep_scalar_text || text.empty() ||
-          text.find('\n') != std::string::npos || Scalar(value) == text) {
+          text.find('\n') != std::string::npos || CannotBePlain(text) ||
+          !ReadsBackPlain(text) || Scalar(value) == text) {
         return value;
       }
       return MakeYamlText(text);

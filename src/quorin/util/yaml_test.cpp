@@ -129,6 +129,12 @@ TEST(YamlTest, ScalarsKeepTheirTextWhenAskedTo) {
        "a\xff"
        "b"},
       {"\"c\xfe\\td\"", "\"c\xfe\\td\""},
+      // Control characters the reader lets through in a plain scalar are
+      // written escaped, so the file reads back the same.
+      {"0\x01"
+       "f",
+       "\"0\\x01f\""},
+      {"x\x7f", "\"x\\x7F\""},
   };
   for (const Case& c : cases) {
     const std::string in =
@@ -139,6 +145,23 @@ TEST(YamlTest, ScalarsKeepTheirTextWhenAskedTo) {
   }
   // Without the option values are read as before.
   EXPECT_EQ(YamlToJson("k: 010\n").value(), json({{"k", 10}}));
+}
+
+// Bytes YAML does not allow in a plain scalar, which the reader still lets
+// through (a NUL among them), are written so that the file reads back as
+// what was written.
+TEST(YamlTest, RewritingTextTheReaderBarelyTookIsStable) {
+  const std::string cases[] = {
+      std::string("k: ye1 'yes\xff\0'\n", 15),
+      std::string("k: 0\0f\n", 7),
+      "k: a\x01b\n",
+      "k: x\x7f\n",
+      std::string("\"<<'\": bs:\0 f\n", 14),
+  };
+  for (const std::string& in : cases) {
+    const std::string once = Rewritten(in);
+    EXPECT_EQ(Rewritten(once), once) << once;
+  }
 }
 
 TEST(YamlTest, KeptYesAndOnAreTrueAsKubectlReadsThem) {
