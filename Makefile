@@ -27,11 +27,12 @@ fuzz: build-fuzz
 
 # Unit tests and end-to-end tests, all against the sanitizer build, and a few
 # seconds of each fuzz target: one that no longer builds or crashes at once
-# fails here.
+# fails here. The smoke keeps one seed, so what it tries does not change from
+# one run to the next; `make fuzz` is where new inputs are searched for.
 FUZZ_SMOKE_SECONDS ?= 6
 test: build-asan build-fuzz
 	cd build/asan && ctest -j $(JOBS) --output-on-failure
-	bash fuzz/run.sh $(FUZZ_SMOKE_SECONDS)
+	FUZZ_SEED=1 bash fuzz/run.sh $(FUZZ_SMOKE_SECONDS)
 	QUORIN_BIN=$(CURDIR)/build/asan/quorin ONEBOX_BIN=$(CURDIR)/build/asan/onebox/velmora-onebox \
 	  $(PYTEST) tests/e2e tests/layering -q
 

@@ -5,6 +5,8 @@
 # leak, sanitizer report, broken property or timeout fails the run, and the
 # input that caused it is left in build/fuzz/findings/.
 #   fuzz/run.sh [SECONDS] [TARGET...]
+# FUZZ_SEED fixes libFuzzer's seed so a short run explores the same inputs
+# every time (0, the default, lets libFuzzer pick one).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -20,7 +22,7 @@ passed=0
 for name in "${targets[@]}"; do
   mkdir -p "build/fuzz/corpus/$name"
   log="build/fuzz/findings/$name.log"
-  if "$bin/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  if "$bin/fuzz_$name" -max_total_time="$seconds" -seed="${FUZZ_SEED:-0}" -timeout=10 -rss_limit_mb=2048 \
       -max_len=65536 -print_final_stats=1 \
       -artifact_prefix="build/fuzz/findings/$name-" \
       "build/fuzz/corpus/$name" "fuzz/corpus/$name" >"$log" 2>&1; then

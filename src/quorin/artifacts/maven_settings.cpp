@@ -5,6 +5,7 @@
 #include <cstring>
 #include <pugixml.hpp>
 #include <sstream>
+#include <vector>
 
 #include "quorin/artifacts/storvik.h"
 #include "quorin/artifacts/tool_file.h"
@@ -109,19 +110,21 @@ Result<std::string> UpdateMavenSettings(const std::string& text,
   }
 
   pugi::xml_node servers = ListElement(settings, "servers", pugi::xml_node());
-  pugi::xml_node entry;
+  // Every entry with our id gets the credentials: Maven warns about a
+  // repeated id but keeps them all, and its parts disagree on which one
+  // counts (the settings model takes the first, the resolver the last).
+  std::vector<pugi::xml_node> entries;
   for (pugi::xml_node s : servers.children("server")) {
-    if (ChildText(s, "id") == kMavenRepoId) {
-      entry = s;
-      break;
-    }
+    if (ChildText(s, "id") == kMavenRepoId) entries.push_back(s);
   }
-  if (!entry) {
-    entry = servers.append_child("server");
-    SetChildText(entry, "id", kMavenRepoId);
+  if (entries.empty()) {
+    entries.push_back(servers.append_child("server"));
+    SetChildText(entries.back(), "id", kMavenRepoId);
   }
-  SetChildText(entry, "username", server.username);
-  SetChildText(entry, "password", server.password);
+  for (pugi::xml_node entry : entries) {
+    SetChildText(entry, "username", server.username);
+    SetChildText(entry, "password", server.password);
+  }
 
   pugi::xml_node mirrors = ListElement(settings, "mirrors", servers);
   const std::string needle = WithoutTopLevelDomain(host);

@@ -129,6 +129,48 @@ TEST(MavenSettingsTest, UpdateTouchesOnlyTheStorvikEntries) {
   </servers>
 </settings>
 )"},
+      {"a repeated velmora-repo id: every entry gets the credentials",
+       R"(<settings>
+  <servers>
+    <server>
+      <id>velmora-repo</id>
+      <password>bearer:old</password>
+    </server>
+    <server>
+      <id> velmora-repo </id>
+      <username>old.user</username>
+    </server>
+  </servers>
+  <mirrors>
+    <mirror>
+      <id>velmora-repo</id>
+      <url>https://maven.storvik.example</url>
+      <mirrorOf>*</mirrorOf>
+    </mirror>
+  </mirrors>
+</settings>)",
+       R"(<settings>
+  <servers>
+    <server>
+      <id>velmora-repo</id>
+      <password>bearer:new</password>
+      <username>acme.alice</username>
+    </server>
+    <server>
+      <id> velmora-repo </id>
+      <username>acme.alice</username>
+      <password>bearer:new</password>
+    </server>
+  </servers>
+  <mirrors>
+    <mirror>
+      <id>velmora-repo</id>
+      <url>https://maven.storvik.example</url>
+      <mirrorOf>*</mirrorOf>
+    </mirror>
+  </mirrors>
+</settings>
+)"},
   };
   for (const auto& c : cases) {
     Result<std::string> got = UpdateMavenSettings(c.before, kServer, kHost);
