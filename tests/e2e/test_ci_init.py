@@ -31,7 +31,8 @@ yaml = pytest.importorskip("yaml")
 
 PUBLIC_IP = "203.0.113.7"
 PRIVATE_IP = "10.0.0.7"
-# wget and apt-key fetch and add the SaltStack repository's key.
+# wget and apt-key are recorded so that a run which still hands a downloaded
+# key to apt-key shows; the key is fetched and checked by quorin itself.
 STAND_INS = ("apt-get", "systemctl", "service", "update-rc.d", "salt-call",
              "useradd", "wget", "apt-key")
 ABSOLUTE_STAND_INS = ("/usr/bin/apt-get", "/bin/systemctl", "/usr/sbin/service",
@@ -42,6 +43,10 @@ CA_CN = "velmora-ci-ca.local"
 SALT_VERSION = "0.4.0"
 JENKINS_VERSION = "2.46.2-vl"
 JAVA_TRUST_STORE = "/usr/lib/jvm/java-8-openjdk-amd64/jre/lib/security/cacerts"
+SALT_KEY_PATH = ("/apt/debian/8/amd64/archive/2016.11.1/"
+                 "SALTSTACK-GPG-KEY.pub")
+KEYRING = "/etc/apt/keyrings/saltstack.gpg"
+SYSTEM_ROOTS = "/etc/ssl/certs/ca-certificates.crt"
 
 SETUP = r"""
 set -eu
@@ -112,11 +117,80 @@ print(server.server_address[1], flush=True)
 server.serve_forever()
 """
 
+# Files below a folder over HTTPS, as the SaltStack repository serves its
+# signing key.
+FILE_SERVER = r"""
+import http.server, os, ssl, sys
+root = sys.argv[3]
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        path = os.path.normpath(root + self.path)
+        if not path.startswith(root + "/") or not os.path.isfile(path):
+            self.send_error(404)
+            return
+        with open(path, "rb") as f:
+            body = f.read()
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *args):
+        pass
+server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(sys.argv[1], sys.argv[2])
+server.socket = context.wrap_socket(server.socket, server_side=True)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+"""
+
+
+class GpgHome:
+    """GnuPG in a folder of its own: keys made without a passphrase."""
+
+    def __init__(self, folder):
+        self.home = Path(folder)
+        self.home.mkdir(mode=0o700)
+
+    def gpg(self, *args, input=None):
+        proc = subprocess.run(
+            ["gpg", "--homedir", str(self.home), "--batch", "--pinentry-mode",
+             "loopback", "--passphrase", "", *args], capture_output=True,
+            input=input, timeout=CHILD_TIMEOUT_SECONDS)
+        assert proc.returncode == 0, proc.stderr.decode(errors="replace")
+        return proc.stdout
+
+    def new_key(self, uid):
+        """The armoured public key and its fingerprint."""
+        self.gpg("--quick-gen-key", uid, "ed25519", "sign", "never")
+        fingerprint = fingerprints(self.gpg("--with-colons", "--list-keys",
+                                            uid).decode())[0]
+        return self.gpg("--export", "--armor", fingerprint), fingerprint
+
+    def close(self):
+        subprocess.run(["gpgconf", "--homedir", str(self.home), "--kill",
+                        "all"], capture_output=True,
+                       timeout=CHILD_TIMEOUT_SECONDS)
+
+
+def fingerprints(colons):
+    """The primary keys' fingerprints in gpg's --with-colons listing."""
+    out, primary = [], False
+    for line in colons.splitlines():
+        fields = line.split(":")
+        if fields[0] in ("pub", "sub"):
+            primary = fields[0] == "pub"
+        elif fields[0] == "fpr" and primary:
+            out.append(fields[9])
+            primary = False
+    return out
+
 
 def namespaces_usable():
     if os.geteuid() != 0:
         return "ci init needs root; the namespace tests run as root only"
-    for tool in ("unshare", "nsenter", "ip", "openssl", "ssh-keygen"):
+    for tool in ("unshare", "nsenter", "ip", "openssl", "ssh-keygen", "gpg",
+                 "gpgv"):
         if shutil.which(tool) is None:
             return f"{tool} is not installed"
     probe = subprocess.run(["unshare", "--mount", "--net", "true"],
@@ -204,9 +278,11 @@ class Namespace:
 class Host:
     """One namespace with its onebox and quorin runs."""
 
-    def __init__(self, root, keep, quorin_bin, tap):
+    def __init__(self, root, keep, quorin_bin, tap, salt_key):
         self.root = Path(root)
         self.root.mkdir()
+        self.salt_key = salt_key
+        self.key_host = None
         self.ns = Namespace(self.root, keep, tap)
         self.quorin_bin = quorin_bin
         self.home = self.root / "home"
@@ -221,6 +297,7 @@ class Host:
             self.ns.argv(str(onebox_binary()))) + ' "$@"\n')
         wrapper.chmod(0o755)
         extra = ["--ci-server", ci_server] if ci_server else []
+        self.start_key_server(self.salt_key[0])
         self.box = Onebox(wrapper, self.root / "onebox-data",
                           self.root / "onebox-run", extra).start()
         info = self.box.info
@@ -246,6 +323,34 @@ class Host:
         port = proc.stdout.readline().decode().strip()
         assert port.isdigit(), proc.stderr.read().decode(errors="replace")
         return f"https://127.0.0.1:{port}"
+
+    def start_key_server(self, armoured):
+        """The SaltStack repository's signing key over HTTPS, from a server
+        in the namespace; quorin trusts its certificate beside the roots
+        a test gives it."""
+        folder = self.root / "saltstack"
+        key = folder / "files" / SALT_KEY_PATH.lstrip("/")
+        key.parent.mkdir(parents=True)
+        key.write_bytes(armoured)
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                "tls.key", "-out", "tls.crt", "-days", "2", "-subj",
+                "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                cwd=folder)
+        script = folder / "file_server.py"
+        script.write_text(FILE_SERVER)
+        proc = subprocess.Popen(
+            self.ns.argv(sys.executable, str(script), str(folder / "tls.crt"),
+                         str(folder / "tls.key"), str(folder / "files")),
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            stdin=subprocess.DEVNULL)
+        self.servers.append(proc)
+        port = proc.stdout.readline().decode().strip()
+        assert port.isdigit(), proc.stderr.read().decode(errors="replace")
+        self.key_host = f"127.0.0.1:{port}"
+        self.key_cert = folder / "tls.crt"
+
+    def key_url(self):
+        return f"https://{self.key_host}{SALT_KEY_PATH}"
 
     def fetch(self, url):
         """A body served inside the namespace."""
@@ -283,6 +388,17 @@ class Host:
                 self.published_default = self.published()
             values.update(self.published_default)
         values.update(extra or {})
+        if self.key_host is not None:
+            values.setdefault("VELMORA_SALTSTACK_REPO_HOST", self.key_host)
+            values.setdefault("VELMORA_SALTSTACK_KEY_FINGERPRINTS",
+                              self.salt_key[1])
+            # The roots the test chose (or the system's), and the key
+            # server's certificate.
+            roots = Path(values.get("SSL_CERT_FILE", SYSTEM_ROOTS))
+            bundle = self.root / f"roots-{len(list(self.root.glob('roots-*')))}.pem"
+            bundle.write_bytes((roots.read_bytes() if roots.exists() else b"")
+                               + self.key_cert.read_bytes())
+            values["SSL_CERT_FILE"] = str(bundle)
         return child_env(self.home, values)
 
     def quorin(self, *args, input="", env=None):
@@ -331,13 +447,30 @@ class Host:
         self.ns.close()
 
 
+@pytest.fixture(scope="module")
+def gpg_home(tmp_path_factory):
+    home = GpgHome(tmp_path_factory.mktemp("gpg") / "home")
+    yield home
+    home.close()
+
+
+@pytest.fixture(scope="module")
+def salt_key(gpg_home):
+    """The SaltStack repository's signing key as the tests serve it:
+    armoured text, fingerprint and the home holding its secret half."""
+    armoured, fingerprint = gpg_home.new_key(
+        "SaltStack Packaging (test) <salt@example.test>")
+    return armoured, fingerprint, gpg_home
+
+
 @pytest.fixture
-def make_host(tmp_path, quorin_bin):
+def make_host(tmp_path, quorin_bin, salt_key):
     hosts = []
 
     def make(tap=True):
         # Everything of the test stays visible inside the namespace.
-        host = Host(tmp_path / f"host{len(hosts)}", tmp_path, quorin_bin, tap)
+        host = Host(tmp_path / f"host{len(hosts)}", tmp_path, quorin_bin, tap,
+                    salt_key)
         hosts.append(host)
         return host
 
@@ -408,6 +541,24 @@ def assert_installed(host, params, out):
     assert "salt-call --local -l info state.highstate" in record
     assert any(line.startswith("apt-get install") and "salt-minion" in line
                for line in record), record
+    # The repository's key, checked against its pin, is trusted for that
+    # repository's lines alone; gpgv, apt's verifier, accepts with it what
+    # the key signed.
+    assert not any(line.startswith(("wget", "apt-key")) for line in record)
+    keyring = ns.path(KEYRING)
+    assert mode_and_owner(keyring) == (0o644, 0)
+    _, fingerprint, gpg_home = host.salt_key
+    assert fingerprints(gpg_home.gpg("--show-keys", "--with-colons",
+                                     str(keyring)).decode()) == [fingerprint]
+    assert ns.path("/etc/apt/sources.list.d/saltstack.list").read_text() == (
+        f"deb [signed-by={KEYRING}] http://{host.key_host}"
+        "/apt/debian/8/amd64/archive/2016.11.1 jessie main\n")
+    release = host.root / "Release"
+    release.write_text("Origin: SaltStack\nSuite: jessie\n")
+    gpg_home.gpg("--yes", "--detach-sign", "-u", fingerprint, "-o",
+                 str(release) + ".gpg", str(release))
+    run_ok("gpgv", "--keyring", str(keyring), str(release) + ".gpg",
+           str(release))
     # The salt bundle, two components stripped, under /srv.
     assert "role:jenkins-master" in ns.path("/srv/salt/top.sls").read_text()
     assert ns.path("/srv/salt/VERSION").read_text() == SALT_VERSION + "\n"
@@ -750,6 +901,26 @@ def test_climbing_or_absolute_member_is_refused(make_host, member):
     assert f'the archive member "{member}"' in out + err
     assert_nothing_unpacked(host)
 
+
+def test_signing_key_other_than_the_pinned_one_is_refused(make_host, gpg_home):
+    host = make_host()
+    host.start_onebox()
+    other, other_fingerprint = gpg_home.new_key(
+        "Someone Else <else@example.test>")
+    (host.root / "saltstack/files" / SALT_KEY_PATH.lstrip("/")).write_bytes(
+        other)
+    status, out, err = host.quorin("ci", "init", "--cert-source=SelfSigned")
+    assert status == 1, out + err
+    assert (f"the signing key from {host.key_url()} has fingerprint "
+            f"{other_fingerprint}, expected {host.salt_key[1]}; apt was not "
+            "told to trust it") in out + err
+    assert "VELMORA_SALTSTACK_KEY_FINGERPRINTS" in out + err
+    ns = host.ns
+    assert not ns.path(KEYRING).exists()
+    assert not ns.path("/etc/apt/sources.list.d/saltstack.list").exists()
+    record = ns.recorded()
+    assert not any(line.startswith(("apt-get", "salt-call", "wget", "apt-key"))
+                   for line in record), record
 
 
 PEBBLE_DOMAIN = "ci.example.test"
