@@ -11,6 +11,7 @@ host to have addresses. velmora-onebox, the quorin runs and the Jenkins
 stand-in (a TLS server) all live in that namespace, on 127.0.0.1.
 """
 
+import base64
 import hashlib
 import json
 import os
@@ -234,6 +235,8 @@ class Namespace:
         s = self.scratch
         for d in ("srv", "varlib/jenkins", "bin"):
             (s / d).mkdir(parents=True)
+        # The Jenkins user's home is its own, as useradd makes it.
+        os.chown(s / "varlib/jenkins", 998, 998)
         subprocess.run(["cp", "-a", "/etc", str(s / "etc")], check=True)
         passwd = (s / "etc/passwd").read_text()
         if "\njenkins:" not in "\n" + passwd:
@@ -291,12 +294,14 @@ class Host:
         self.published_default = None
         self.servers = []
 
-    def start_onebox(self, ci_server=None):
+    def start_onebox(self, ci_server=None, ci_namespace=None):
         wrapper = self.root / "onebox-in-ns"
         wrapper.write_text("#!/bin/sh\nexec " + " ".join(
             self.ns.argv(str(onebox_binary()))) + ' "$@"\n')
         wrapper.chmod(0o755)
         extra = ["--ci-server", ci_server] if ci_server else []
+        if ci_namespace is not None:
+            extra.append(f"--ci-namespace={ci_namespace}")
         self.start_key_server(self.salt_key[0])
         self.box = Onebox(wrapper, self.root / "onebox-data",
                           self.root / "onebox-run", extra).start()
@@ -594,6 +599,41 @@ def assert_installed(host, params, out):
     assert login["auths"][0]["team_id"] == "onebox"
     # false is left out, as the login layer writes it
     assert login["auths"][0]["settings"].get("collect_analytics", False) is False
+    assert_jenkins_user_quorin_reads_its_login(host, login["auths"][0])
+
+
+def assert_jenkins_user_quorin_reads_its_login(host, auth):
+    """quorin, run as the Jenkins user in its home, finds the login the
+    installation wrote: it names the team and configures npm with the
+    login's user, e-mail and token."""
+    ns = host.ns
+    # A copy the Jenkins user may run (the build folder may be closed to it).
+    binary = ns.path("/srv/quorin-for-jenkins")
+    shutil.copy(host.quorin_bin, binary)
+    binary.chmod(0o755)
+    env = host.env({"HOME": "/var/lib/jenkins"})
+    proc = ns.run("setpriv", "--reuid", "998", "--regid", "998",
+                  "--clear-groups", "sh", "-c",
+                  'cd "$HOME" && exec "$0" config npm',
+                  "/srv/quorin-for-jenkins", env=env)
+    out = proc.stdout.decode(errors="replace")
+    err = proc.stderr.decode(errors="replace")
+    assert_no_sanitizer_report(err)
+    binary.unlink()
+    assert proc.returncode == 0, out + err
+    assert f"Logged into team: {auth['network']['team_urls']['base_addr']}" \
+        in out + err
+    assert "requires authentication" not in out + err
+    npmrc = ns.path("/var/lib/jenkins/.npmrc")
+    assert mode_and_owner(npmrc) == (0o600, 998)
+    text = npmrc.read_text()
+    assert f"{auth['team_id']}.{auth['username']}" in text
+    assert auth["email"] in text
+    secret = base64.b64encode(f"bearer:{auth['token']}".encode()).decode()
+    assert f':_password="{secret}"' in text
+    # The store itself is left as it was, the user's own.
+    store = ns.path("/var/lib/jenkins/.velmora/quorinrc.json")
+    assert mode_and_owner(store) == (0o600, 998)
 
 
 def assert_master_installed(host, params, ca_cert, tmp_path):
@@ -828,6 +868,41 @@ def test_host_without_ipv4_registers_empty_addresses(make_host):
     assert params["JenkinsURL"] == "https://"
     agent = host.agents()["master"]
     assert agent["external_ip"] == "" and agent["internal_ip"] == ""
+
+
+def test_master_outside_a_team_shows_the_first_start_password(make_host):
+    host = make_host()
+    # Jenkins writes its first-start password once it has started: the
+    # service manager's stand-in does so when asked to restart it.
+    password = "5b0c3e7fd1a24e6c9f0e4d2a8b1c7e33"
+    secrets = "/var/lib/jenkins/.jenkins/secrets"
+    systemctl = host.ns.scratch / "bin/systemctl"
+    systemctl.write_text(systemctl.read_text().replace("exit 0\n", textwrap.dedent(f"""\
+        if [ "$1 $2" = "restart jenkins-server" ]; then
+          mkdir -p {secrets} && echo {password} > {secrets}/initialAdminPassword
+        fi
+        exit 0
+        """)))
+    host.start_onebox(ci_namespace="")
+    status, out, err = host.quorin("ci", "init", "--cert-source=SelfSigned",
+                                   env={"VELMORA_CI_PASSWORD_WAIT_S": "60"})
+    assert status == 0, out + err
+    bars = [line for line in out.splitlines()
+            if line and set(line) <= set(">-") and len(line) > 10]
+    assert len(bars) == 1, out
+    # Marks of two characters each: ">-" per look that found nothing, "--"
+    # for the rest.
+    assert len(bars[0]) == 100 and bars[0].endswith("--"), bars[0]
+    assert ("Jenkins initial setup is required. Please use the following "
+            "password to proceed to installation:\n" + password + "\n"
+            f"This may also be found at: {secrets}/initialAdminPassword\n") \
+        in out
+    assert f"Now open Jenkins UI: https://{PUBLIC_IP}" in out
+    # Outside a team there is no platform login nor credential store.
+    assert not host.ns.path("/var/lib/jenkins/.velmora/quorinrc.json").exists()
+    assert not host.ns.path("/var/lib/jenkins/.jenkins/credentials.xml") \
+        .exists()
+    assert host.ns.recorded().count("systemctl restart jenkins-server") == 1
 
 
 def tar_gz(path, members):
