@@ -38,6 +38,8 @@ set(QUORIN_LETSENCRYPT_URL "https://acme-v02.api.letsencrypt.org/directory" CACH
 set(QUORIN_LETSENCRYPT_STAGING_URL "https://acme-staging-v02.api.letsencrypt.org/directory" CACHE STRING "Let's Encrypt ACME directory (staging; qa, dev, boxdev)")
 set(QUORIN_SALTSTACK_REPO_HOST "repo.saltstack.com" CACHE STRING "Host of SaltStack's apt repository (deb lines over http, keys over https)")
 set(QUORIN_GOOGLE_APT_HOST "packages.cloud.google.com" CACHE STRING "Host of Google's apt repository (gcsfuse)")
+set(QUORIN_SALTSTACK_KEY_FINGERPRINTS "754A1A7AE731F165D5E6D4BD0E08A149DE57BFBE" CACHE STRING "OpenPGP fingerprints (comma-separated) the SaltStack repository's signing key must have before apt trusts it")
+set(QUORIN_GOOGLE_APT_KEY_FINGERPRINTS "" CACHE STRING "OpenPGP fingerprints (comma-separated) the keys of Google's apt repository must have; empty refuses them")
 set(QUORIN_CI_CERT_FETCH_TIMEOUT_MS "10000" CACHE STRING "Upper bound of reading the Jenkins server's certificate chain, in milliseconds")
 set(QUORIN_ACME_HTTP01_LISTEN ":8080" CACHE STRING "Address of the HTTP-01 responder (host:port, or :port for all interfaces); Let's Encrypt validates on port 80")
 set(QUORIN_ACME_TIMEOUT_MS "30000" CACHE STRING "Upper bound of each ACME request, in milliseconds")

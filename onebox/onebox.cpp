@@ -86,6 +86,7 @@ std::unique_ptr<Onebox> Onebox::Start(const Options& options,
   env.ca_cert_pem = tls->ca_cert_pem;
   env.ci_provider = options.ci_provider;
   env.ci_server_url = options.ci_server_url;
+  env.ci_namespace = options.ci_namespace.value_or(options.team_id);
   env.data_dir = data_dir;
   box->grpc_ = GrpcServer::Start(env, options.grpc_port, options.grpcs_port,
                                  *tls, error);

@@ -79,6 +79,7 @@ std::string ParseOptions(const std::vector<std::string>& args,
     std::string repository;
     std::string count;
     std::string ci_server;
+    std::string ci_namespace;
     if (name == "--data-dir") {
       text = &options->data_dir;
     } else if (name == "--team") {
@@ -95,6 +96,8 @@ std::string ParseOptions(const std::vector<std::string>& args,
       text = &count;
     } else if (name == "--ci-server") {
       text = &ci_server;
+    } else if (name == "--ci-namespace") {
+      text = &ci_namespace;
     } else {
       return "unknown argument: " + name;
     }
@@ -131,6 +134,11 @@ std::string ParseOptions(const std::vector<std::string>& args,
       }
       options->ci_provider = value->substr(0, split);
       options->ci_server_url = value->substr(split + 1);
+    } else if (text == &ci_namespace) {
+      if (!value->empty() && !ValidTeamId(*value)) {
+        return name + " must be empty or a team id";
+      }
+      options->ci_namespace = *value;
     } else if (text != nullptr) {
       *text = *value;
     } else {

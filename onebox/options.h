@@ -2,6 +2,7 @@
 #define ONEBOX_OPTIONS_H_
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,7 @@ inline constexpr char kUsage[] =
     "                      [--http-port N] [--team ID]\n"
     "                      [--max-body-bytes N] [--request-seconds N]\n"
     "                      [--repository NAME=URI]...\n"
-    "                      [--ci-server PROVIDER=URL]\n"
+    "                      [--ci-server PROVIDER=URL] [--ci-namespace NAME]\n"
     "\n"
     "A single-machine Velmora platform on 127.0.0.1: the gRPC API in\n"
     "plaintext and over TLS, and the team's Conduit over HTTP. State and the\n"
@@ -44,7 +45,12 @@ inline constexpr char kUsage[] =
     "\n"
 
     "--ci-server PROVIDER=URL makes the team's CI server a PROVIDER (such as\n"
-    "jenkins) at URL; without it the team has no CI server.\n";
+    "jenkins) at URL; without it the team has no CI server.\n"
+    "\n"
+    "--ci-namespace NAME is the namespace a CI agent's registration answers\n"
+    "with (default: the team id). An empty NAME (--ci-namespace=) answers as\n"
+    "for a Jenkins master outside any team: ci init then writes no team\n"
+    "credentials and waits for Jenkins' first-start password instead.\n";
 
 // A repository to register at start (--repository NAME=URI).
 struct RepositoryOption {
@@ -63,6 +69,8 @@ struct Options {
   unsigned request_seconds = 30;
   std::string ci_provider;
   std::string ci_server_url;
+  // Unset: the team id.
+  std::optional<std::string> ci_namespace;
   bool help = false;
 };
 

@@ -102,12 +102,32 @@ JSON
 }
 export VELMORA_ECHO_SERVICE_URL=http://127.0.0.1:9/ip
 
+# The SaltStack repository's signing key, a demo key served over HTTPS on
+# loopback and pinned by its fingerprint, as the installer requires.
+export GNUPGHOME="$work/gnupg"
+mkdir -m 700 "$GNUPGHOME"
+gpg --batch --pinentry-mode loopback --passphrase '' --quick-gen-key \
+  'SaltStack demo <salt@example.test>' ed25519 sign never 2>/dev/null
+keydir=$work/saltstack/apt/debian/8/amd64/archive/2016.11.1
+mkdir -p "$keydir"
+gpg --export --armor >"$keydir/SALTSTACK-GPG-KEY.pub"
+VELMORA_SALTSTACK_KEY_FINGERPRINTS=$(gpg --with-colons --list-keys | sed -n 's/^fpr:::::::::\([0-9A-F]*\):$/\1/p' | head -1)
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/saltstack.key" \
+  -out "$work/saltstack.crt" -days 1 -subj /CN=127.0.0.1 \
+  -addext subjectAltName=IP:127.0.0.1 2>/dev/null
+(cd "$work/saltstack" && exec openssl s_server -quiet -WWW -accept 127.0.0.1:8444 \
+  -cert "$work/saltstack.crt" -key "$work/saltstack.key" >/dev/null 2>&1) &
+pids+=($!)
+cat /etc/ssl/certs/ca-certificates.crt "$work/saltstack.crt" >"$work/roots.pem"
+export VELMORA_SALTSTACK_REPO_HOST=127.0.0.1:8444 VELMORA_SALTSTACK_KEY_FINGERPRINTS
+export SSL_CERT_FILE=$work/roots.pem
+
 # The command with the lines worth seeing: downloads, what ran on the host
 # (stand-ins), registrations and the result; the full log stays in $work.
 step() {
   printf '\n\033[1m$ quorin %s\033[0m\n' "$*"
   "$quorin" "$@" >"$work/step.log" 2>&1 || printf '(exit status %d)\n' "$?"
-  grep -E 'registered|Downloading|bytes downloaded|stand-in\)|trust|Jenkins UI|^\+ (tar|openssl|keytool|cp) ' \
+  grep -E 'registered|Downloading|bytes downloaded|signing key|stand-in\)|trust|Jenkins UI|^\+ (tar|openssl|keytool|cp) ' \
     "$work/step.log" | cut -c1-150
 }
 

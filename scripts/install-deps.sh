@@ -44,6 +44,9 @@ packages+=(util-linux openssl openssh-client tar openjdk-17-jre-headless python3
 # the RFC 8555 test server (the package brings pebble-challtestsrv, its DNS
 # stand-in, too); xmllint reads the credential store.
 packages+=(pebble libxml2-utils)
+# gpg makes the repository signing keys the tests pin; gpgv verifies with
+# the keyring the installer writes, as apt does.
+packages+=(gpg gpgv)
 
 # --- Completion and install: the end-to-end tests load the completion
 # scripts in zsh and fish (bash is already there) and check the generated

@@ -302,7 +302,7 @@ class AgentsService final : public vci::Agents::Service {
     error = db.Exec("COMMIT;");
     if (!error.empty()) return error;
 
-    response->set_namespace_(env_.team_id);
+    response->set_namespace_(env_.ci_namespace);
     response->set_ssh_authorized_public_key(team_key);
     response->set_git_hostname(Endpoints::kHost);
     vci::ConduitUser* user = response->mutable_git_user();

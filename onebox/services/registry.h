@@ -28,6 +28,8 @@ struct ServiceEnv {
   // address; no provider means the team has none yet.
   std::string ci_provider;
   std::string ci_server_url;
+  // The namespace a CI registration answers with.
+  std::string ci_namespace;
   // Absolute path of the onebox's data folder.
   std::string data_dir;
 };

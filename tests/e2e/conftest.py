@@ -64,6 +64,8 @@ def child_env(home, extra=None):
         "VELMORA_AZURE_LOGIN_URL": CLOSED_LOOPBACK,
         "VELMORA_AZURE_MANAGEMENT_URL": CLOSED_LOOPBACK,
         "VELMORA_AZURE_GRAPH_URL": CLOSED_LOOPBACK,
+        "VELMORA_SALTSTACK_REPO_HOST": CLOSED_LOOPBACK.split("://", 1)[1],
+        "VELMORA_GOOGLE_APT_HOST": CLOSED_LOOPBACK.split("://", 1)[1],
         "BROWSER": "true",
     }
     env.update(extra or {})

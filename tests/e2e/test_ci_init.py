@@ -11,6 +11,7 @@ host to have addresses. velmora-onebox, the quorin runs and the Jenkins
 stand-in (a TLS server) all live in that namespace, on 127.0.0.1.
 """
 
+import base64
 import hashlib
 import json
 import os
@@ -31,7 +32,8 @@ yaml = pytest.importorskip("yaml")
 
 PUBLIC_IP = "203.0.113.7"
 PRIVATE_IP = "10.0.0.7"
-# wget and apt-key fetch and add the SaltStack repository's key.
+# wget and apt-key are recorded so that a run which still hands a downloaded
+# key to apt-key shows; the key is fetched and checked by quorin itself.
 STAND_INS = ("apt-get", "systemctl", "service", "update-rc.d", "salt-call",
              "useradd", "wget", "apt-key")
 ABSOLUTE_STAND_INS = ("/usr/bin/apt-get", "/bin/systemctl", "/usr/sbin/service",
@@ -42,6 +44,10 @@ CA_CN = "velmora-ci-ca.local"
 SALT_VERSION = "0.4.0"
 JENKINS_VERSION = "2.46.2-vl"
 JAVA_TRUST_STORE = "/usr/lib/jvm/java-8-openjdk-amd64/jre/lib/security/cacerts"
+SALT_KEY_PATH = ("/apt/debian/8/amd64/archive/2016.11.1/"
+                 "SALTSTACK-GPG-KEY.pub")
+KEYRING = "/etc/apt/keyrings/saltstack.gpg"
+SYSTEM_ROOTS = "/etc/ssl/certs/ca-certificates.crt"
 
 SETUP = r"""
 set -eu
@@ -112,11 +118,80 @@ print(server.server_address[1], flush=True)
 server.serve_forever()
 """
 
+# Files below a folder over HTTPS, as the SaltStack repository serves its
+# signing key.
+FILE_SERVER = r"""
+import http.server, os, ssl, sys
+root = sys.argv[3]
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        path = os.path.normpath(root + self.path)
+        if not path.startswith(root + "/") or not os.path.isfile(path):
+            self.send_error(404)
+            return
+        with open(path, "rb") as f:
+            body = f.read()
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *args):
+        pass
+server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(sys.argv[1], sys.argv[2])
+server.socket = context.wrap_socket(server.socket, server_side=True)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+"""
+
+
+class GpgHome:
+    """GnuPG in a folder of its own: keys made without a passphrase."""
+
+    def __init__(self, folder):
+        self.home = Path(folder)
+        self.home.mkdir(mode=0o700)
+
+    def gpg(self, *args, input=None):
+        proc = subprocess.run(
+            ["gpg", "--homedir", str(self.home), "--batch", "--pinentry-mode",
+             "loopback", "--passphrase", "", *args], capture_output=True,
+            input=input, timeout=CHILD_TIMEOUT_SECONDS)
+        assert proc.returncode == 0, proc.stderr.decode(errors="replace")
+        return proc.stdout
+
+    def new_key(self, uid):
+        """The armoured public key and its fingerprint."""
+        self.gpg("--quick-gen-key", uid, "ed25519", "sign", "never")
+        fingerprint = fingerprints(self.gpg("--with-colons", "--list-keys",
+                                            uid).decode())[0]
+        return self.gpg("--export", "--armor", fingerprint), fingerprint
+
+    def close(self):
+        subprocess.run(["gpgconf", "--homedir", str(self.home), "--kill",
+                        "all"], capture_output=True,
+                       timeout=CHILD_TIMEOUT_SECONDS)
+
+
+def fingerprints(colons):
+    """The primary keys' fingerprints in gpg's --with-colons listing."""
+    out, primary = [], False
+    for line in colons.splitlines():
+        fields = line.split(":")
+        if fields[0] in ("pub", "sub"):
+            primary = fields[0] == "pub"
+        elif fields[0] == "fpr" and primary:
+            out.append(fields[9])
+            primary = False
+    return out
+
 
 def namespaces_usable():
     if os.geteuid() != 0:
         return "ci init needs root; the namespace tests run as root only"
-    for tool in ("unshare", "nsenter", "ip", "openssl", "ssh-keygen"):
+    for tool in ("unshare", "nsenter", "ip", "openssl", "ssh-keygen", "gpg",
+                 "gpgv"):
         if shutil.which(tool) is None:
             return f"{tool} is not installed"
     probe = subprocess.run(["unshare", "--mount", "--net", "true"],
@@ -160,6 +235,8 @@ class Namespace:
         s = self.scratch
         for d in ("srv", "varlib/jenkins", "bin"):
             (s / d).mkdir(parents=True)
+        # The Jenkins user's home is its own, as useradd makes it.
+        os.chown(s / "varlib/jenkins", 998, 998)
         subprocess.run(["cp", "-a", "/etc", str(s / "etc")], check=True)
         passwd = (s / "etc/passwd").read_text()
         if "\njenkins:" not in "\n" + passwd:
@@ -204,9 +281,11 @@ class Namespace:
 class Host:
     """One namespace with its onebox and quorin runs."""
 
-    def __init__(self, root, keep, quorin_bin, tap):
+    def __init__(self, root, keep, quorin_bin, tap, salt_key):
         self.root = Path(root)
         self.root.mkdir()
+        self.salt_key = salt_key
+        self.key_host = None
         self.ns = Namespace(self.root, keep, tap)
         self.quorin_bin = quorin_bin
         self.home = self.root / "home"
@@ -215,12 +294,15 @@ class Host:
         self.published_default = None
         self.servers = []
 
-    def start_onebox(self, ci_server=None):
+    def start_onebox(self, ci_server=None, ci_namespace=None):
         wrapper = self.root / "onebox-in-ns"
         wrapper.write_text("#!/bin/sh\nexec " + " ".join(
             self.ns.argv(str(onebox_binary()))) + ' "$@"\n')
         wrapper.chmod(0o755)
         extra = ["--ci-server", ci_server] if ci_server else []
+        if ci_namespace is not None:
+            extra.append(f"--ci-namespace={ci_namespace}")
+        self.start_key_server(self.salt_key[0])
         self.box = Onebox(wrapper, self.root / "onebox-data",
                           self.root / "onebox-run", extra).start()
         info = self.box.info
@@ -246,6 +328,34 @@ class Host:
         port = proc.stdout.readline().decode().strip()
         assert port.isdigit(), proc.stderr.read().decode(errors="replace")
         return f"https://127.0.0.1:{port}"
+
+    def start_key_server(self, armoured):
+        """The SaltStack repository's signing key over HTTPS, from a server
+        in the namespace; quorin trusts its certificate beside the roots
+        a test gives it."""
+        folder = self.root / "saltstack"
+        key = folder / "files" / SALT_KEY_PATH.lstrip("/")
+        key.parent.mkdir(parents=True)
+        key.write_bytes(armoured)
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                "tls.key", "-out", "tls.crt", "-days", "2", "-subj",
+                "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                cwd=folder)
+        script = folder / "file_server.py"
+        script.write_text(FILE_SERVER)
+        proc = subprocess.Popen(
+            self.ns.argv(sys.executable, str(script), str(folder / "tls.crt"),
+                         str(folder / "tls.key"), str(folder / "files")),
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            stdin=subprocess.DEVNULL)
+        self.servers.append(proc)
+        port = proc.stdout.readline().decode().strip()
+        assert port.isdigit(), proc.stderr.read().decode(errors="replace")
+        self.key_host = f"127.0.0.1:{port}"
+        self.key_cert = folder / "tls.crt"
+
+    def key_url(self):
+        return f"https://{self.key_host}{SALT_KEY_PATH}"
 
     def fetch(self, url):
         """A body served inside the namespace."""
@@ -283,6 +393,17 @@ class Host:
                 self.published_default = self.published()
             values.update(self.published_default)
         values.update(extra or {})
+        if self.key_host is not None:
+            values.setdefault("VELMORA_SALTSTACK_REPO_HOST", self.key_host)
+            values.setdefault("VELMORA_SALTSTACK_KEY_FINGERPRINTS",
+                              self.salt_key[1])
+            # The roots the test chose (or the system's), and the key
+            # server's certificate.
+            roots = Path(values.get("SSL_CERT_FILE", SYSTEM_ROOTS))
+            bundle = self.root / f"roots-{len(list(self.root.glob('roots-*')))}.pem"
+            bundle.write_bytes((roots.read_bytes() if roots.exists() else b"")
+                               + self.key_cert.read_bytes())
+            values["SSL_CERT_FILE"] = str(bundle)
         return child_env(self.home, values)
 
     def quorin(self, *args, input="", env=None):
@@ -331,13 +452,30 @@ class Host:
         self.ns.close()
 
 
+@pytest.fixture(scope="module")
+def gpg_home(tmp_path_factory):
+    home = GpgHome(tmp_path_factory.mktemp("gpg") / "home")
+    yield home
+    home.close()
+
+
+@pytest.fixture(scope="module")
+def salt_key(gpg_home):
+    """The SaltStack repository's signing key as the tests serve it:
+    armoured text, fingerprint and the home holding its secret half."""
+    armoured, fingerprint = gpg_home.new_key(
+        "SaltStack Packaging (test) <salt@example.test>")
+    return armoured, fingerprint, gpg_home
+
+
 @pytest.fixture
-def make_host(tmp_path, quorin_bin):
+def make_host(tmp_path, quorin_bin, salt_key):
     hosts = []
 
     def make(tap=True):
         # Everything of the test stays visible inside the namespace.
-        host = Host(tmp_path / f"host{len(hosts)}", tmp_path, quorin_bin, tap)
+        host = Host(tmp_path / f"host{len(hosts)}", tmp_path, quorin_bin, tap,
+                    salt_key)
         hosts.append(host)
         return host
 
@@ -408,6 +546,24 @@ def assert_installed(host, params, out):
     assert "salt-call --local -l info state.highstate" in record
     assert any(line.startswith("apt-get install") and "salt-minion" in line
                for line in record), record
+    # The repository's key, checked against its pin, is trusted for that
+    # repository's lines alone; gpgv, apt's verifier, accepts with it what
+    # the key signed.
+    assert not any(line.startswith(("wget", "apt-key")) for line in record)
+    keyring = ns.path(KEYRING)
+    assert mode_and_owner(keyring) == (0o644, 0)
+    _, fingerprint, gpg_home = host.salt_key
+    assert fingerprints(gpg_home.gpg("--show-keys", "--with-colons",
+                                     str(keyring)).decode()) == [fingerprint]
+    assert ns.path("/etc/apt/sources.list.d/saltstack.list").read_text() == (
+        f"deb [signed-by={KEYRING}] http://{host.key_host}"
+        "/apt/debian/8/amd64/archive/2016.11.1 jessie main\n")
+    release = host.root / "Release"
+    release.write_text("Origin: SaltStack\nSuite: jessie\n")
+    gpg_home.gpg("--yes", "--detach-sign", "-u", fingerprint, "-o",
+                 str(release) + ".gpg", str(release))
+    run_ok("gpgv", "--keyring", str(keyring), str(release) + ".gpg",
+           str(release))
     # The salt bundle, two components stripped, under /srv.
     assert "role:jenkins-master" in ns.path("/srv/salt/top.sls").read_text()
     assert ns.path("/srv/salt/VERSION").read_text() == SALT_VERSION + "\n"
@@ -443,6 +599,41 @@ def assert_installed(host, params, out):
     assert login["auths"][0]["team_id"] == "onebox"
     # false is left out, as the login layer writes it
     assert login["auths"][0]["settings"].get("collect_analytics", False) is False
+    assert_jenkins_user_quorin_reads_its_login(host, login["auths"][0])
+
+
+def assert_jenkins_user_quorin_reads_its_login(host, auth):
+    """quorin, run as the Jenkins user in its home, finds the login the
+    installation wrote: it names the team and configures npm with the
+    login's user, e-mail and token."""
+    ns = host.ns
+    # A copy the Jenkins user may run (the build folder may be closed to it).
+    binary = ns.path("/srv/quorin-for-jenkins")
+    shutil.copy(host.quorin_bin, binary)
+    binary.chmod(0o755)
+    env = host.env({"HOME": "/var/lib/jenkins"})
+    proc = ns.run("setpriv", "--reuid", "998", "--regid", "998",
+                  "--clear-groups", "sh", "-c",
+                  'cd "$HOME" && exec "$0" config npm',
+                  "/srv/quorin-for-jenkins", env=env)
+    out = proc.stdout.decode(errors="replace")
+    err = proc.stderr.decode(errors="replace")
+    assert_no_sanitizer_report(err)
+    binary.unlink()
+    assert proc.returncode == 0, out + err
+    assert f"Logged into team: {auth['network']['team_urls']['base_addr']}" \
+        in out + err
+    assert "requires authentication" not in out + err
+    npmrc = ns.path("/var/lib/jenkins/.npmrc")
+    assert mode_and_owner(npmrc) == (0o600, 998)
+    text = npmrc.read_text()
+    assert f"{auth['team_id']}.{auth['username']}" in text
+    assert auth["email"] in text
+    secret = base64.b64encode(f"bearer:{auth['token']}".encode()).decode()
+    assert f':_password="{secret}"' in text
+    # The store itself is left as it was, the user's own.
+    store = ns.path("/var/lib/jenkins/.velmora/quorinrc.json")
+    assert mode_and_owner(store) == (0o600, 998)
 
 
 def assert_master_installed(host, params, ca_cert, tmp_path):
@@ -679,6 +870,41 @@ def test_host_without_ipv4_registers_empty_addresses(make_host):
     assert agent["external_ip"] == "" and agent["internal_ip"] == ""
 
 
+def test_master_outside_a_team_shows_the_first_start_password(make_host):
+    host = make_host()
+    # Jenkins writes its first-start password once it has started: the
+    # service manager's stand-in does so when asked to restart it.
+    password = "5b0c3e7fd1a24e6c9f0e4d2a8b1c7e33"
+    secrets = "/var/lib/jenkins/.jenkins/secrets"
+    systemctl = host.ns.scratch / "bin/systemctl"
+    systemctl.write_text(systemctl.read_text().replace("exit 0\n", textwrap.dedent(f"""\
+        if [ "$1 $2" = "restart jenkins-server" ]; then
+          mkdir -p {secrets} && echo {password} > {secrets}/initialAdminPassword
+        fi
+        exit 0
+        """)))
+    host.start_onebox(ci_namespace="")
+    status, out, err = host.quorin("ci", "init", "--cert-source=SelfSigned",
+                                   env={"VELMORA_CI_PASSWORD_WAIT_S": "60"})
+    assert status == 0, out + err
+    bars = [line for line in out.splitlines()
+            if line and set(line) <= set(">-") and len(line) > 10]
+    assert len(bars) == 1, out
+    # Marks of two characters each: ">-" per look that found nothing, "--"
+    # for the rest.
+    assert len(bars[0]) == 100 and bars[0].endswith("--"), bars[0]
+    assert ("Jenkins initial setup is required. Please use the following "
+            "password to proceed to installation:\n" + password + "\n"
+            f"This may also be found at: {secrets}/initialAdminPassword\n") \
+        in out
+    assert f"Now open Jenkins UI: https://{PUBLIC_IP}" in out
+    # Outside a team there is no platform login nor credential store.
+    assert not host.ns.path("/var/lib/jenkins/.velmora/quorinrc.json").exists()
+    assert not host.ns.path("/var/lib/jenkins/.jenkins/credentials.xml") \
+        .exists()
+    assert host.ns.recorded().count("systemctl restart jenkins-server") == 1
+
+
 def tar_gz(path, members):
     """A gzip'd tar of (name, bytes) members, names kept as given."""
     import io
@@ -750,6 +976,26 @@ def test_climbing_or_absolute_member_is_refused(make_host, member):
     assert f'the archive member "{member}"' in out + err
     assert_nothing_unpacked(host)
 
+
+def test_signing_key_other_than_the_pinned_one_is_refused(make_host, gpg_home):
+    host = make_host()
+    host.start_onebox()
+    other, other_fingerprint = gpg_home.new_key(
+        "Someone Else <else@example.test>")
+    (host.root / "saltstack/files" / SALT_KEY_PATH.lstrip("/")).write_bytes(
+        other)
+    status, out, err = host.quorin("ci", "init", "--cert-source=SelfSigned")
+    assert status == 1, out + err
+    assert (f"the signing key from {host.key_url()} has fingerprint "
+            f"{other_fingerprint}, expected {host.salt_key[1]}; apt was not "
+            "told to trust it") in out + err
+    assert "VELMORA_SALTSTACK_KEY_FINGERPRINTS" in out + err
+    ns = host.ns
+    assert not ns.path(KEYRING).exists()
+    assert not ns.path("/etc/apt/sources.list.d/saltstack.list").exists()
+    record = ns.recorded()
+    assert not any(line.startswith(("apt-get", "salt-call", "wget", "apt-key"))
+                   for line in record), record
 
 
 PEBBLE_DOMAIN = "ci.example.test"

@@ -19,6 +19,7 @@
 #include "quorin/login/store.h"
 #include "quorin/util/files.h"
 #include "support/fake_seams.h"
+#include "support/gpg_home.h"
 
 namespace quorin::ci {
 namespace {
@@ -157,7 +158,10 @@ class InstallerTest : public ::testing::Test {
     p_.MavenRepo = {"maven.velmora.io", "acme.jenkins-bot", "bearer:x"};
   }
 
-  void ServeBundles(bool master, const std::string& salt_body = "") {
+  // `signing_key`: the run gets as far as fetching the Salt repository's
+  // key.
+  void ServeBundles(bool master, const std::string& salt_body = "",
+                    bool signing_key = true) {
     auto serve = [&](const std::string& url, const std::string& body) {
       HttpResponse r;
       r.status = 200;
@@ -170,6 +174,15 @@ class InstallerTest : public ::testing::Test {
       serve("https://cdn.test/bin/jenkins-server/2.60.3/jenkins-server.tar.gz",
             jenkins_);
     }
+    if (!signing_key) return;
+    // The Salt repository's signing key, pinned, for the minion's install.
+    const testing::SigningKey& key = testing::SharedSigningKey();
+    f_.environ.values["VELMORA_SALTSTACK_REPO_HOST"] = "salt.test";
+    f_.environ.values["VELMORA_SALTSTACK_KEY_FINGERPRINTS"] = key.fingerprint;
+    serve(
+        "https://salt.test/apt/debian/8/amd64/archive/2016.11.1/"
+        "SALTSTACK-GPG-KEY.pub",
+        key.armoured);
   }
 
   int Install() {
@@ -214,6 +227,12 @@ TEST_F(InstallerTest, SelfSignedMasterOfATeam) {
             std::string::npos);
   EXPECT_TRUE(fs::exists(Path("/etc/salt/minion.d/local.conf")));
   EXPECT_TRUE(fs::exists(Path("/etc/salt/minion.d/grains.conf")));
+  // The minion from the Salt repository, signed by its pinned key.
+  EXPECT_NE(Read(Path("/etc/apt/sources.list.d/saltstack.list"))
+                .find("deb [signed-by=/etc/apt/keyrings/saltstack.gpg] "),
+            std::string::npos);
+  EXPECT_TRUE(fs::exists(Path("/etc/apt/keyrings/saltstack.gpg")));
+  EXPECT_TRUE(exec_.RanLine("/usr/bin/apt-get install -y salt-minion"));
   EXPECT_TRUE(exec_.RanLine("salt-call --local -l info state.highstate"));
   EXPECT_TRUE(exec_.RanLine("/usr/sbin/update-rc.d salt-minion disable"));
   // SSH keys.
@@ -394,7 +413,7 @@ TEST_F(InstallerTest, RefusedBundlesUnpackNothing) {
     if (c.name != "tampered") {
       f_.environ.values["VELMORA_CI_SALT_SHA1"] = Sha1Hex(c.body);
     }
-    ServeBundles(false, c.body);
+    ServeBundles(false, c.body, /*signing_key=*/false);
     p_.Role = kRoleAgent;
     EXPECT_EQ(Install(), 1);
     EXPECT_TRUE(f_.Printed(c.message)) << f_.Out();

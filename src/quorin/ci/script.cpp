@@ -10,6 +10,7 @@
 #include <ostream>
 
 #include "quorin/ci/ci_settings.h"
+#include "quorin/ci/openpgp_key.h"
 #include "quorin/term/printer.h"
 #include "quorin/util/exit_status.h"
 #include "quorin/util/files.h"
@@ -23,7 +24,8 @@ constexpr const char* kSystemctl = "/bin/systemctl";
 constexpr const char* kUpdateRcd = "/usr/sbin/update-rc.d";
 constexpr const char* kService = "/usr/sbin/service";
 // Fetching a signing key waits on the network: bounded.
-constexpr const char* kWgetTimeout = "--timeout=60";
+constexpr std::chrono::milliseconds kKeyConnectTimeout{15000};
+constexpr std::chrono::milliseconds kKeyTimeout{60000};
 
 constexpr const char* kPolicyScript =
     "#!/bin/sh\necho \"Salt shall not start.\" >&2\nexit 101\n";
@@ -53,10 +55,14 @@ std::map<std::string, DebianRepo> DebianRepos(const Environ& environ) {
   const std::string salt = Setting(environ, CiSetting::kSaltstackRepoHost);
   const std::string google = Setting(environ, CiSetting::kGoogleAptHost);
   const std::string list = "/etc/apt/sources.list.d/saltstack.list";
+  const std::string salt_pins =
+      Setting(environ, CiSetting::kSaltstackKeyFingerprints);
   auto salt_repo = [&](const std::string& path, const std::string& suite,
                        const std::string& key_path) {
-    return DebianRepo{list, "deb http://" + salt + path + " " + suite + " main",
-                      "", "https://" + salt + key_path};
+    return DebianRepo{
+        list,      "deb http://" + salt + path + " " + suite + " main",
+        "",        "https://" + salt + key_path,
+        salt_pins, SettingVariable(CiSetting::kSaltstackKeyFingerprints)};
   };
   return {
       {"saltstack-2016.11.1-debian-8",
@@ -76,8 +82,32 @@ std::map<std::string, DebianRepo> DebianRepos(const Environ& environ) {
       {"gcsfuse",
        {"/etc/apt/sources.list.d/gcsfuse.list",
         "deb http://" + google + "/apt gcsfuse-jessie main", "",
-        "https://" + google + "/apt/doc/apt-key.gpg"}},
+        "https://" + google + "/apt/doc/apt-key.gpg",
+        Setting(environ, CiSetting::kGoogleAptKeyFingerprints),
+        SettingVariable(CiSetting::kGoogleAptKeyFingerprints)}},
   };
+}
+
+std::string KeyringPath(const DebianRepo& repo) {
+  std::string name = repo.Listing.substr(repo.Listing.rfind('/') + 1);
+  const std::string suffix = ".list";
+  if (name.size() > suffix.size() &&
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    name.resize(name.size() - suffix.size());
+  }
+  return "/etc/apt/keyrings/" + name + ".gpg";
+}
+
+std::string WithSignedBy(const std::string& line, const std::string& keyring) {
+  const size_t space = line.find(' ');
+  if (space == std::string::npos) return line;
+  const std::string option = "signed-by=" + keyring;
+  // "deb [arch=amd64] http://…" keeps its options.
+  if (line.compare(space + 1, 1, "[") == 0) {
+    return line.substr(0, space + 2) + option + " " + line.substr(space + 2);
+  }
+  return line.substr(0, space + 1) + "[" + option + "] " +
+         line.substr(space + 1);
 }
 
 std::string DefaultSaltstackVersion(const std::string& os) {
@@ -280,13 +310,52 @@ void DebianGeneric::AddPPA(const std::vector<std::string>& names) {
   UpdateRepos();
 }
 
-void DebianGeneric::AddRepo(const DebianRepo& repo) {
-  if (!repo.GPGKeyURL.empty()) {
-    runner_->Pipe({"wget", kWgetTimeout, "-O-", repo.GPGKeyURL},
-                  {"apt-key", "add", "-"});
+void DebianGeneric::InstallSigningKey(const DebianRepo& repo) {
+  log_ << "Fetching the signing key " << repo.GPGKeyURL << "\n";
+  HttpRequest request;
+  request.url = repo.GPGKeyURL;
+  request.connect_timeout = kKeyConnectTimeout;
+  request.timeout = kKeyTimeout;
+  HttpResponse response = seams_.http->Send(request);
+  if (response.error) {
+    Fatal("fetching the signing key " + repo.GPGKeyURL + ": " +
+          ErrorText(response.error));
   }
-  if (!repo.Deb.empty()) AddLine(Host(repo.Listing), repo.Deb);
-  if (!repo.DebSrc.empty()) AddLine(Host(repo.Listing), repo.DebSrc);
+  if (response.status != 200) {
+    Fatal("GET " + repo.GPGKeyURL + " answered HTTP " +
+          std::to_string(response.status));
+  }
+  Result<OpenPgpKeyring> keys = ReadOpenPgpKeys(response.body);
+  if (!keys.ok()) {
+    Fatal("the signing key from " + repo.GPGKeyURL + ": " +
+          ErrorText(keys.error()) + "; apt was not told to trust it");
+  }
+  Error refused = CheckPinnedKeys(
+      keys.value(), ParsePinnedFingerprints(repo.GPGKeyFingerprints),
+      repo.GPGKeyURL);
+  if (refused) {
+    Fatal(ErrorText(refused) + " (the pinned fingerprints are set by " +
+          repo.PinSetting + ")");
+  }
+  const std::string keyring = Host(KeyringPath(repo));
+  Error err = util::MakeDirs(util::DirName(keyring), 0755);
+  // apt reads the keyring as its unprivileged _apt user.
+  if (!err) err = util::WriteFileAtomic(keyring, keys.value().binary, 0644);
+  if (err) Fatal(ErrorText(err));
+}
+
+void DebianGeneric::AddRepo(const DebianRepo& repo) {
+  std::string deb = repo.Deb;
+  std::string deb_src = repo.DebSrc;
+  if (!repo.GPGKeyURL.empty()) {
+    // The key is trusted for this repository's lines only, not system-wide
+    // as apt-key would.
+    InstallSigningKey(repo);
+    if (!deb.empty()) deb = WithSignedBy(deb, KeyringPath(repo));
+    if (!deb_src.empty()) deb_src = WithSignedBy(deb_src, KeyringPath(repo));
+  }
+  if (!deb.empty()) AddLine(Host(repo.Listing), deb);
+  if (!deb_src.empty()) AddLine(Host(repo.Listing), deb_src);
   UpdateRepos();
 }
 

@@ -22,7 +22,18 @@ struct DebianRepo {
   std::string Deb;
   std::string DebSrc;
   std::string GPGKeyURL;
+  // The fingerprints (a setting) every primary key fetched from GPGKeyURL
+  // must have before apt is told to trust it.
+  std::string GPGKeyFingerprints;
+  // The variable that sets them, named when a key is refused.
+  std::string PinSetting;
 };
+
+// Where an accepted signing key is kept for apt's signed-by:
+// /etc/apt/keyrings/<listing file's name without .list>.gpg.
+std::string KeyringPath(const DebianRepo& repo);
+// "deb http://…" → "deb [signed-by=<keyring>] http://…".
+std::string WithSignedBy(const std::string& line, const std::string& keyring);
 
 // The repository table, keyed as in DefaultSaltstackVersion.
 std::map<std::string, DebianRepo> DebianRepos(const Environ& environ);
@@ -100,6 +111,9 @@ class DebianGeneric : public LinuxGeneric {
 
  private:
   DebianRepo ChooseSaltRepo(const std::vector<std::string>& keys);
+  // Fetches the repository's signing key, checks it against the pinned
+  // fingerprints and writes it to KeyringPath; fatal on any failure.
+  void InstallSigningKey(const DebianRepo& repo);
 };
 
 }  // namespace quorin::ci

@@ -7,8 +7,10 @@
 #include <set>
 #include <sstream>
 
+#include "quorin/ci/openpgp_key.h"
 #include "quorin/util/files.h"
 #include "support/fake_seams.h"
+#include "support/gpg_home.h"
 
 namespace quorin::ci {
 namespace {
@@ -139,41 +141,159 @@ TEST(ScriptTest, InstallSaltMinionDoesNothingWhenPresent) {
             (std::vector<Stages>{{{"which", "salt-minion"}}}));
 }
 
-TEST(ScriptTest, InstallSaltMinionAddsTheDefaultDebianRepository) {
+// Answers the next request, which must be a bounded GET of `url`.
+void ServeKey(Fixture& x, const std::string& url, const std::string& body,
+              long status = 200) {
+  HttpResponse r;
+  r.status = status;
+  r.body = body;
+  x.f.http.Expect(
+      [url](const HttpRequest& q) {
+        EXPECT_EQ(q.url, url);
+        EXPECT_GT(q.connect_timeout.count(), 0);
+        EXPECT_GT(q.timeout.count(), 0);
+      },
+      r);
+}
+
+class SigningKeyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::GpgHome::Available()) GTEST_SKIP() << "gpg is not installed";
+  }
+  const testing::SigningKey& key = testing::SharedSigningKey();
+  const std::string base = "/apt/debian/8/amd64/archive/2016.11.1";
+  const std::string url =
+      "https://salt.example" + base + "/SALTSTACK-GPG-KEY.pub";
+};
+
+TEST_F(SigningKeyTest, InstallSaltMinionAddsTheDefaultDebianRepository) {
   Fixture x;
   x.f.environ.values["VELMORA_SALTSTACK_REPO_HOST"] = "salt.example";
+  x.f.environ.values["VELMORA_SALTSTACK_KEY_FINGERPRINTS"] = key.fingerprint;
+  ServeKey(x, url, key.armoured);
   x.script.InstallSaltMinion();
-  const std::string base = "/apt/debian/8/amd64/archive/2016.11.1";
+  // No apt-key: the key is trusted for the Salt repository alone.
   EXPECT_EQ(x.exec.Commands(),
             (std::vector<Stages>{
                 {{"which", "salt-minion"}},
-                {{"wget", "--timeout=60", "-O-",
-                  "https://salt.example" + base + "/SALTSTACK-GPG-KEY.pub"},
-                 {"apt-key", "add", "-"}},
                 {{"/usr/bin/apt-get", "update"}},
                 {{"/usr/bin/apt-get", "install", "-y", "salt-minion"}},
             }));
+  const std::string keyring = x.root.path() + "/etc/apt/keyrings/saltstack.gpg";
+  EXPECT_EQ(util::ReadFile(keyring).value(),
+            ReadOpenPgpKeys(key.armoured).value().binary);
+  EXPECT_EQ(ModeOf(keyring), 0644u);
   EXPECT_EQ(
       util::ReadFile(x.root.path() + "/etc/apt/sources.list.d/saltstack.list")
           .value(),
-      "deb http://salt.example" + base + " jessie main\n");
-  EXPECT_NE(x.log.str().find("+ wget --timeout=60 -O- https://salt.example" +
-                             base + "/SALTSTACK-GPG-KEY.pub | apt-key add -\n"),
+      "deb [signed-by=/etc/apt/keyrings/saltstack.gpg] http://salt.example" +
+          base + " jessie main\n");
+  EXPECT_NE(x.log.str().find("Fetching the signing key " + url + "\n"),
             std::string::npos)
       << x.log.str();
 }
 
-TEST(ScriptTest, SaltRepositoryChoice) {
+// A key that is not the pinned one, or cannot be had, stops the run before
+// apt hears of the repository.
+TEST_F(SigningKeyTest, RefusedKeyChangesNothing) {
+  testing::GpgHome other;
+  const std::string other_fingerprint =
+      other.Generate("Someone Else <else@example.test>", "ed25519");
+  const std::string other_key = other.Export({"--armor"});
+  const struct {
+    const char* name;
+    std::string pinned;
+    std::string body;
+    long status;
+    std::vector<std::string> printed;
+  } cases[] = {
+      {"another key",
+       key.fingerprint,
+       other_key,
+       200,
+       {"the signing key from " + url + " has fingerprint " +
+            other_fingerprint + ", expected " + key.fingerprint +
+            "; apt was not told to trust it",
+        "VELMORA_SALTSTACK_KEY_FINGERPRINTS"}},
+      {"a key slipped in beside",
+       key.fingerprint,
+       key.armoured + other_key,
+       200,
+       {"has fingerprint " + key.fingerprint + ", " + other_fingerprint}},
+      {"nothing pinned",
+       "",
+       key.armoured,
+       200,
+       {"expected a pinned fingerprint (none is set)"}},
+      {"not a key",
+       key.fingerprint,
+       "<html>moved</html>",
+       200,
+       {"the signing key from " + url + ": not an OpenPGP key file"}},
+      {"not found",
+       key.fingerprint,
+       "",
+       404,
+       {"GET " + url + " answered HTTP 404"}},
+  };
+  for (const auto& c : cases) {
+    Fixture x;
+    x.f.environ.values["VELMORA_SALTSTACK_REPO_HOST"] = "salt.example";
+    x.f.environ.values["VELMORA_SALTSTACK_KEY_FINGERPRINTS"] = c.pinned;
+    ServeKey(x, url, c.body, c.status);
+    EXPECT_EQ(x.f.RunToExit([&] { x.script.InstallSaltMinion(); }), 1)
+        << c.name;
+    for (const std::string& text : c.printed) {
+      EXPECT_TRUE(x.f.Printed(text)) << c.name << ": " << x.f.Out();
+    }
+    EXPECT_FALSE(std::filesystem::exists(x.root.path() + "/etc/apt/keyrings"))
+        << c.name;
+    EXPECT_FALSE(
+        util::ReadFile(x.root.path() + "/etc/apt/sources.list.d/saltstack.list")
+            .ok())
+        << c.name;
+    EXPECT_EQ(x.exec.Commands(),
+              (std::vector<Stages>{{{"which", "salt-minion"}}}))
+        << c.name;
+  }
+}
+
+TEST_F(SigningKeyTest, TransportFailureNamesTheKeyAddress) {
+  Fixture x;
+  x.f.environ.values["VELMORA_SALTSTACK_REPO_HOST"] = "salt.example";
+  HttpResponse failed;
+  failed.error = MakeError("Connection timed out after 15000 milliseconds");
+  x.f.http.Expect(nullptr, failed);
+  EXPECT_EQ(x.f.RunToExit([&] { x.script.InstallSaltMinion(); }), 1);
+  EXPECT_TRUE(
+      x.f.Printed("fetching the signing key " + url + ": Connection timed out"))
+      << x.f.Out();
+}
+
+TEST(ScriptTest, SignedByJoinsTheLineOptions) {
+  EXPECT_EQ(WithSignedBy("deb http://h/apt jessie main", "/k.gpg"),
+            "deb [signed-by=/k.gpg] http://h/apt jessie main");
+  EXPECT_EQ(WithSignedBy("deb-src [arch=amd64] http://h/apt x main", "/k.gpg"),
+            "deb-src [signed-by=/k.gpg arch=amd64] http://h/apt x main");
+  EXPECT_EQ(
+      KeyringPath(DebianRepos(testing::FakeSeams().environ).at("gcsfuse")),
+      "/etc/apt/keyrings/gcsfuse.gpg");
+}
+
+TEST_F(SigningKeyTest, SaltRepositoryChoice) {
   const struct {
     std::vector<std::string> keys;
     std::string listing_line;  // empty: no line written
     bool logs_extra;
   } cases[] = {
       {{"gcsfuse"},
-       "deb http://packages.cloud.google.com/apt gcsfuse-jessie main",
+       "deb [signed-by=/etc/apt/keyrings/gcsfuse.gpg] "
+       "http://packages.cloud.google.com/apt gcsfuse-jessie main",
        false},
       {{"saltstack-2015.8-ubuntu-14.04", "gcsfuse"},
-       "deb http://repo.saltstack.com/apt/ubuntu/14.04/amd64/2015.8 trusty "
+       "deb [signed-by=/etc/apt/keyrings/saltstack.gpg] "
+       "http://repo.saltstack.com/apt/ubuntu/14.04/amd64/2015.8 trusty "
        "main",
        true},
       {{"no-such-repo"}, "", false},
@@ -181,6 +301,16 @@ TEST(ScriptTest, SaltRepositoryChoice) {
   for (const auto& c : cases) {
     Fixture x;
     x.exec.installed = {"salt-minion"};  // the master is missing
+    x.f.environ.values["VELMORA_SALTSTACK_KEY_FINGERPRINTS"] = key.fingerprint;
+    x.f.environ.values["VELMORA_GOOGLE_APT_KEY_FINGERPRINTS"] = key.fingerprint;
+    if (!c.listing_line.empty()) {
+      ServeKey(x,
+               c.keys[0] == "gcsfuse"
+                   ? "https://packages.cloud.google.com/apt/doc/apt-key.gpg"
+                   : "https://repo.saltstack.com/apt/ubuntu/14.04/amd64/"
+                     "latest/SALTSTACK-GPG-KEY.pub",
+               key.armoured);
+    }
     x.script.InstallSaltMaster(c.keys);
     const auto commands = x.exec.Commands();
     ASSERT_GE(commands.size(), 3u);
@@ -189,8 +319,8 @@ TEST(ScriptTest, SaltRepositoryChoice) {
                        "salt-api", "salt-minion"}}));
     EXPECT_EQ(commands[commands.size() - 2],
               (Stages{{"/usr/bin/apt-get", "update"}}));
-    const bool fetched_key = commands[1].size() == 2;
-    EXPECT_EQ(fetched_key, !c.listing_line.empty()) << c.keys[0];
+    EXPECT_EQ(x.f.http.sent.size(), c.listing_line.empty() ? 0u : 1u)
+        << c.keys[0];
     std::string listed;
     for (const char* f : {"/etc/apt/sources.list.d/saltstack.list",
                           "/etc/apt/sources.list.d/gcsfuse.list"}) {
