@@ -122,7 +122,7 @@ std::vector<BinaryContent> Sides(const std::vector<ChangeRecord>& records) {
   return sides;
 }
 
-struct Run {
+struct Outcome {
   int exit = -1;
   std::string out;
   std::vector<std::string> phids;
@@ -164,12 +164,12 @@ class BinaryUploadsTest : public ::testing::TestWithParam<Case> {
 
   // The one-after-the-other uploads of the change records: what the user
   // has always seen.
-  Run Sequential(const Case& c) {
+  Outcome Sequential(const Case& c) {
     FakeSeams f;
     ThreadedConduit server;
     Prepare(f, server, c);
     std::vector<ChangeRecord> records = records_;
-    Run run;
+    Outcome run;
     run.exit = f.RunToExit([&] {
       for (ChangeRecord& record : records)
         uploadFilesForChanges(f.seams(), record);
@@ -179,7 +179,7 @@ class BinaryUploadsTest : public ::testing::TestWithParam<Case> {
       for (const char* side : {"old", "new"}) {
         const std::string key = std::string(side) + ":binary-phid";
         if (r.metadata.is_object() && r.metadata.contains(key)) {
-          run.phids.push_back(r.metadata[key]);
+          run.phids.push_back(r.metadata[key].get<std::string>());
         }
       }
     }
@@ -187,7 +187,7 @@ class BinaryUploadsTest : public ::testing::TestWithParam<Case> {
     return run;
   }
 
-  Run Concurrent(const Case& c, bool* overlapped) {
+  Outcome Concurrent(const Case& c, bool* overlapped) {
     FakeSeams f;
     ThreadedConduit server;
     Prepare(f, server, c);
@@ -195,7 +195,7 @@ class BinaryUploadsTest : public ::testing::TestWithParam<Case> {
     // have arrived.
     server.held = "a.bin";
     server.hold_until = 4;
-    Run run;
+    Outcome run;
     run.exit = f.RunToExit([&] {
       run.phids = uploadBinaryContents(f.seams(), Sides(records_), 4);
     });
@@ -215,10 +215,10 @@ class BinaryUploadsTest : public ::testing::TestWithParam<Case> {
 // the same point with the same text.
 TEST_P(BinaryUploadsTest, SameLinesQuestionsAndPhidsAsOneAfterTheOther) {
   const Case& c = GetParam();
-  const Run want = Sequential(c);
+  const Outcome want = Sequential(c);
   ASSERT_EQ(want.exit, c.exit) << want.out;
   bool overlapped = false;
-  const Run got = Concurrent(c, &overlapped);
+  const Outcome got = Concurrent(c, &overlapped);
   EXPECT_TRUE(overlapped) << "later contents were not sent while the first "
                              "one was under way";
   EXPECT_EQ(got.exit, want.exit);
@@ -231,14 +231,16 @@ TEST_P(BinaryUploadsTest, SameLinesQuestionsAndPhidsAsOneAfterTheOther) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BinaryUploadsTest,
-    ::testing::Values(
-        Case{"AllStored", {}, "", "", -1},
-        Case{"FailedUploadGoneOn", {"gone.bin"}, "", "y\n", -1},
-        Case{
-            "TwoFailedUploadsGoneOn", {"added.bin", "z.bin"}, "", "y\ny\n", -1},
-        Case{"FailedUploadStops", {"gone.bin"}, "", "n\n", 0},
-        Case{"RefusedLookupEndsTheRun", {}, "known.bin", "", 1}),
-    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+    ::testing::Values(Case{"AllStored", {}, "", "", -1},
+                      Case{"FailedUploadGoneOn", {"gone.bin"}, "", "y\n", -1},
+                      Case{"UploadsOfTwoFilesFailGoneOn",
+                           {"added.bin", "z.bin"},
+                           "",
+                           "y\ny\ny\n",
+                           -1},
+                      Case{"FailedUploadStops", {"gone.bin"}, "", "n\n", 0},
+                      Case{"RefusedLookupEndsTheRun", {}, "known.bin", "", 1}),
+    [](const ::testing::TestParamInfo<Case>& p) { return p.param.name; });
 
 // What the user reads, spelled out for one failed upload among others: the
 // question comes after the lines of the contents before it and before those

@@ -209,6 +209,7 @@ TEST(CurlTransportTest, ConcurrentRequestsGetTheirOwnAnswers) {
         HttpRequest request;
         request.method = "POST";
         request.url = url;
+        request.headers["Content-Type"] = "application/octet-stream";
         // 64 KiB bodies, distinct per request.
         request.body =
             std::to_string(t * kEach + i) + std::string(1 << 16, 'x');
@@ -216,6 +217,9 @@ TEST(CurlTransportTest, ConcurrentRequestsGetTheirOwnAnswers) {
         if (!answer.error && answer.status == 200 &&
             answer.body == request.body) {
           ++right;
+        } else if (t == 0 && i == 0) {
+          ADD_FAILURE() << (answer.error ? answer.error->Text() : "")
+                        << answer.status << " " << answer.body.size();
         }
       }
     });
