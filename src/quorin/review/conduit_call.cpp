@@ -53,22 +53,21 @@ std::string StatusText(long status) {
 }
 
 // What tells one state of the login store file from another: a rewrite
-// (always atomic, so a new inode) or an edit in place changes it.
+// (always atomic, so a new inode) or an edit in place changes it. Not the
+// change time: reading the store narrows its mode, which sets that time.
 struct StoreState {
   std::string path;
   const Environ* environ = nullptr;  // the store is decoded in its light
   dev_t device = 0;
   ino_t inode = 0;
   off_t size = 0;
-  timespec modified{}, changed{};
+  timespec modified{};
 
   bool operator==(const StoreState& o) const {
     return path == o.path && environ == o.environ && device == o.device &&
            inode == o.inode && size == o.size &&
            modified.tv_sec == o.modified.tv_sec &&
-           modified.tv_nsec == o.modified.tv_nsec &&
-           changed.tv_sec == o.changed.tv_sec &&
-           changed.tv_nsec == o.changed.tv_nsec;
+           modified.tv_nsec == o.modified.tv_nsec;
   }
 };
 
@@ -82,7 +81,6 @@ std::optional<StoreState> StateOf(const Seams& seams) {
   state.inode = st.st_ino;
   state.size = st.st_size;
   state.modified = st.st_mtim;
-  state.changed = st.st_ctim;
   return state;
 }
 

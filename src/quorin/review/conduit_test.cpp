@@ -1,6 +1,8 @@
 #include "quorin/review/conduit.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -91,6 +93,18 @@ TEST_F(ConduitTest, CallsFollowTheStoreAsItChanges) {
     return test_support::FormFields(Sent().body)["api.token"];
   };
   EXPECT_EQ(token_sent(), "s3cret");
+  // Not read again while it is unchanged: spoilt in place behind the
+  // run's back (same size, same modification time), it is not noticed.
+  struct stat before;
+  ASSERT_EQ(::stat(f.StorePath().c_str(), &before), 0);
+  {
+    std::FILE* file = std::fopen(f.StorePath().c_str(), "r+");
+    ASSERT_NE(file, nullptr);
+    std::fputs("garbage", file);
+    std::fclose(file);
+  }
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, f.StorePath().c_str(), times, 0), 0);
   EXPECT_EQ(token_sent(), "s3cret");
   // Same length, same second: only the file's identity tells them apart.
   f.WriteStore(
