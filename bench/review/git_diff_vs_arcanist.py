@@ -6,7 +6,9 @@ makes. Prints the best and median wall time of each and two ratios:
 arcanist / quorin (goal: at least 10) and quorin / git diff (goal: at most
 1.5).
 
-Usage: git_diff_vs_arcanist.py QUORIN ONEBOX [RUNS]   (RUNS defaults to 3)
+Usage: git_diff_vs_arcanist.py [--no-arcanist] QUORIN ONEBOX [RUNS]
+RUNS defaults to 3; --no-arcanist leaves the (slow) arcanist side out, for
+iterating on quorin alone.
 Everything runs on 127.0.0.1; the origin's host is under the onebox's public
 base and is never contacted.
 """
@@ -68,8 +70,11 @@ def timed(args, cwd, env, stdin_text=None):
 
 
 def main():
-    quorin, onebox = (str(Path(p).resolve()) for p in sys.argv[1:3])
-    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+    args = sys.argv[1:]
+    with_arcanist = "--no-arcanist" not in args
+    args = [a for a in args if a != "--no-arcanist"]
+    quorin, onebox = (str(Path(p).resolve()) for p in args[0:2])
+    runs = int(args[2]) if len(args) > 2 else 3
     with tempfile.TemporaryDirectory() as tmp:
         work = Path(tmp)
         repo = work / "repo"
@@ -118,6 +123,8 @@ def main():
                 if "Revision URI" not in out:
                     sys.exit("quorin created no revision:\n" + out)
                 times["quorin git diff --create"].append(elapsed)
+                if not with_arcanist:
+                    continue
                 elapsed, out = timed(
                     ["php", ARC, f"--conduit-uri={conduit}/", "diff", "--only",
                      "--nolint", "--nounit", "--no-amend", "HEAD^", "--"],
@@ -131,12 +138,19 @@ def main():
                                  capture_output=True, text=True).stdout
         print(f"range: {len(changes.splitlines())} files, {runs} runs each "
               "(best / median, seconds)")
+        times = {name: values for name, values in times.items() if values}
         for name, values in times.items():
             print(f"  {name:26s} {min(values):8.3f} {statistics.median(values):8.3f}")
         best = {name: min(values) for name, values in times.items()}
-        print(f"arcanist / quorin:  {best['arc diff --only'] / best['quorin git diff --create']:.1f}x"
-              " (goal >= 10)")
-        print(f"quorin / git diff:  {best['quorin git diff --create'] / best['git diff']:.2f}x"
+        median = {name: statistics.median(values)
+                  for name, values in times.items()}
+        quorin_name = "quorin git diff --create"
+        if "arc diff --only" in best:
+            print(f"arcanist / quorin:  {best['arc diff --only'] / best[quorin_name]:.1f}x"
+                  f" best, {median['arc diff --only'] / median[quorin_name]:.1f}x"
+                  " median (goal >= 10)")
+        print(f"quorin / git diff:  {best[quorin_name] / best['git diff']:.2f}x"
+              f" best, {median[quorin_name] / median['git diff']:.2f}x median"
               " (goal <= 1.5)")
 
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorin/review/conduit_decode.h"
+#include "quorin/review/conduit_parts.h"
 #include "quorin/review/json_fields.h"
 #include "quorin/term/printer.h"
 #include "quorin/term/prompt.h"
@@ -289,30 +290,58 @@ void harbormasterSendmessageApi(Seams& seams, const Params& params) {
   callMethod(seams, "harbormaster.sendmessage", params);
 }
 
+namespace {
+
+Decoded<FileAllocateData> DecodeFileAllocate(const std::string& body) {
+  return Decode<FileAllocateData>(body, [](const json& r) {
+    return FileAllocateData{Bool(r, "upload"), Text(r, "filePHID")};
+  });
+}
+
+Decoded<std::string> DecodeFileUpload(const std::string& body) {
+  return Decode<std::string>(body, [](const json& r) {
+    if (!r.is_null() && !r.is_string()) {
+      throw JsonFieldError("file PHID is not a string");
+    }
+    return r.is_null() ? std::string() : r.get<std::string>();
+  });
+}
+
+}  // namespace
+
 FileAllocateData fileAllocateApi(Seams& seams, const Params& params) {
-  auto decoded = Decode<FileAllocateData>(
-      callMethod(seams, "file.allocate", params), [](const json& r) {
-        return FileAllocateData{Bool(r, "upload"), Text(r, "filePHID")};
-      });
+  return fileAllocateAnswer(seams, callMethod(seams, "file.allocate", params));
+}
+
+FileAllocateData fileAllocateAnswer(Seams& seams, const std::string& body) {
+  auto decoded = DecodeFileAllocate(body);
   if (decoded.Failed()) term::Fatalln(seams, {"Failed to upload file"});
   return *decoded.value;
 }
 
+std::optional<FileAllocateData> plainFileAllocate(const std::string& body) {
+  return DecodeFileAllocate(body).value;
+}
+
 std::string uploadFileApi(Seams& seams, const Params& params) {
-  auto decoded = Decode<std::string>(
-      callMethod(seams, "file.upload", params), [](const json& r) {
-        if (!r.is_null() && !r.is_string()) {
-          throw JsonFieldError("file PHID is not a string");
-        }
-        return r.is_null() ? std::string() : r.get<std::string>();
-      });
+  auto name = params.find("name");
+  std::string file = name != params.end() && name->second ? *name->second : "";
+  return uploadFileAnswer(seams, file,
+                          callMethod(seams, "file.upload", params));
+}
+
+bool plainFileUpload(const std::string& body) {
+  auto decoded = DecodeFileUpload(body);
+  return !decoded.Failed() && !decoded.ServerFailed();
+}
+
+std::string uploadFileAnswer(Seams& seams, const std::string& file,
+                             const std::string& body) {
+  auto decoded = DecodeFileUpload(body);
   if (decoded.Failed()) {
     term::Fatalln(seams, {"ERROR : Failed to upload.Try again"});
   }
   if (decoded.ServerFailed()) {
-    auto name = params.find("name");
-    std::string file =
-        name != params.end() && name->second ? *name->second : "";
     if (!term::Ask(
             seams,
             "Failed to upload binary " + file + " Do you want to continue",

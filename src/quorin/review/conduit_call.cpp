@@ -1,10 +1,14 @@
 // The one HTTP form post behind every Conduit call.
 
+#include <sys/stat.h>
+
 #include <map>
+#include <mutex>
 
 #include "quorin/login/auth.h"
 #include "quorin/login/store.h"
 #include "quorin/review/conduit.h"
+#include "quorin/review/conduit_parts.h"
 #include "quorin/term/printer.h"
 #include "quorin/util/settings.h"
 #include "quorin/util/strings.h"
@@ -48,12 +52,79 @@ std::string StatusText(long status) {
   return text;
 }
 
+// What tells one state of the login store file from another: a rewrite
+// (always atomic, so a new inode) or an edit in place changes it. Not the
+// change time: reading the store narrows its mode, which sets that time.
+struct StoreState {
+  std::string path;
+  const Environ* environ = nullptr;  // the store is decoded in its light
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+
+  bool operator==(const StoreState& o) const {
+    return path == o.path && environ == o.environ && device == o.device &&
+           inode == o.inode && size == o.size &&
+           modified.tv_sec == o.modified.tv_sec &&
+           modified.tv_nsec == o.modified.tv_nsec;
+  }
+};
+
+std::optional<StoreState> StateOf(const Seams& seams) {
+  StoreState state;
+  state.path = login::QuorinrcPath(seams);
+  state.environ = seams.environ;
+  struct stat st;
+  if (::stat(state.path.c_str(), &st) != 0) return std::nullopt;
+  state.device = st.st_dev;
+  state.inode = st.st_ino;
+  state.size = st.st_size;
+  state.modified = st.st_mtim;
+  return state;
+}
+
+struct CachedAuth {
+  StoreState state;
+  login::Auth auth;
+};
+
 }  // namespace
+
+login::Auth conduitAuth(Seams& seams) {
+  static std::mutex mutex;
+  static std::optional<CachedAuth> cached;
+  std::optional<StoreState> state = StateOf(seams);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (state && cached && cached->state == *state) {
+      // As reading the store would: the terminal acts in the login's
+      // environment.
+      seams.env = cached->auth.Env.String();
+      return cached->auth;
+    }
+  }
+  // Taken before the read, the state can only be older than what was read:
+  // a change in between makes the next call read again.
+  login::Auth auth = login::GetAuthOrDie(seams);
+  std::lock_guard<std::mutex> lock(mutex);
+  if (state) {
+    cached = CachedAuth{*state, auth};
+  } else {
+    cached.reset();
+  }
+  return auth;
+}
 
 std::string callMethod(Seams& seams, const std::string& method,
                        const Params& params) {
-  login::Auth auth = login::GetAuthOrDie(seams);
+  HttpRequest request =
+      conduitRequest(conduitAuth(seams), *seams.environ, method, params);
+  return conduitAnswer(seams, method, request, seams.http->Send(request));
+}
 
+HttpRequest conduitRequest(const login::Auth& auth, const Environ& environ,
+                           const std::string& method, const Params& params) {
   // The token travels in the form body, which Conduit reads like the query
   // string; in the address it would end up in server and proxy logs.
   std::map<std::string, std::string> form;
@@ -73,10 +144,13 @@ std::string callMethod(Seams& seams, const std::string& method,
   request.headers["Content-Type"] = "application/x-www-form-urlencoded";
   request.body = std::move(body);
   // Uploads can be large: only connecting is bounded.
-  request.connect_timeout = ConnectTimeout(*seams.environ);
+  request.connect_timeout = ConnectTimeout(environ);
   request.follow_redirects = false;  // the body carries the API token
+  return request;
+}
 
-  HttpResponse response = seams.http->Send(request);
+std::string conduitAnswer(Seams& seams, const std::string& method,
+                          const HttpRequest& request, HttpResponse response) {
   if (response.error)
     term::Fatalln(seams, {"Failed to call API " + method + "."});
   if (response.status < 200 || response.status > 299) {

@@ -1,7 +1,10 @@
 #include "quorin/review/conduit.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "quorin/review/git_exec.h"
@@ -79,6 +82,41 @@ TEST_F(ConduitTest, TransportAndStatusFailuresEndTheRun) {
 TEST(ConduitNoLogin, EndsBeforeAnyRequest) {
   FakeSeams f;  // no login store: any request would fail the fake
   EXPECT_EQ(f.RunToExit([&] { fileDownloadApi(f.seams(), "PHID-FILE-1"); }), 1);
+}
+
+// The login is read once for a run's calls, yet a store changed between
+// two calls (a login elsewhere, a logout) is what the next call goes by.
+TEST_F(ConduitTest, CallsFollowTheStoreAsItChanges) {
+  auto token_sent = [&] {
+    Answer("file.download", R"({"result":"","error_code":null})");
+    fileDownloadApi(f.seams(), "PHID-FILE-1");
+    return test_support::FormFields(Sent().body)["api.token"];
+  };
+  EXPECT_EQ(token_sent(), "s3cret");
+  // Not read again while it is unchanged: spoilt in place behind the
+  // run's back (same size, same modification time), it is not noticed.
+  struct stat before;
+  ASSERT_EQ(::stat(f.StorePath().c_str(), &before), 0);
+  {
+    std::FILE* file = std::fopen(f.StorePath().c_str(), "r+");
+    ASSERT_NE(file, nullptr);
+    std::fputs("garbage", file);
+    std::fclose(file);
+  }
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, f.StorePath().c_str(), times, 0), 0);
+  EXPECT_EQ(token_sent(), "s3cret");
+  // Same length, same second: only the file's identity tells them apart.
+  f.WriteStore(
+      R"({"context":"team.test","auths":[{"apiserver":"http://127.0.0.1:1",
+      "env":"onebox","team_id":"acme","username":"ann","token":"t0k3n2",
+      "network":{"team_urls":{"scheme":"http","base_addr":"team.test"}}}]})");
+  EXPECT_EQ(token_sent(), "t0k3n2");
+  ASSERT_EQ(std::remove(f.StorePath().c_str()), 0);
+  const size_t sent = f.http.sent.size();
+  EXPECT_EQ(f.RunToExit([&] { fileDownloadApi(f.seams(), "PHID-FILE-1"); }), 1);
+  EXPECT_TRUE(f.Printed("quorin login")) << f.Out();
+  EXPECT_EQ(f.http.sent.size(), sent);
 }
 
 // One row per policy and answer: what is printed and whether the run ends.

@@ -20,6 +20,7 @@ struct CurlApi {
   CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
   CURLcode (*easy_perform)(CURL*);
   CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  void (*easy_reset)(CURL*);
   void (*easy_cleanup)(CURL*);
   const char* (*easy_strerror)(CURLcode);
   curl_slist* (*slist_append)(curl_slist*, const char*);
@@ -44,6 +45,7 @@ const CurlApi& Api() {
                  Resolve(lib, "curl_easy_setopt", &api.easy_setopt) &&
                  Resolve(lib, "curl_easy_perform", &api.easy_perform) &&
                  Resolve(lib, "curl_easy_getinfo", &api.easy_getinfo) &&
+                 Resolve(lib, "curl_easy_reset", &api.easy_reset) &&
                  Resolve(lib, "curl_easy_cleanup", &api.easy_cleanup) &&
                  Resolve(lib, "curl_easy_strerror", &api.easy_strerror) &&
                  Resolve(lib, "curl_slist_append", &api.slist_append) &&
@@ -133,7 +135,7 @@ HttpResponse CurlTransport::Send(const HttpRequest& request) {
                   std::string(::dlerror() ? ::dlerror() : "not found"));
     return response;
   }
-  CURL* handle = curl.easy_init();
+  CURL* handle = static_cast<CURL*>(Acquire());
   if (!handle) {
     response.error = MakeError("cannot start an HTTP request");
     return response;
@@ -198,8 +200,37 @@ HttpResponse CurlTransport::Send(const HttpRequest& request) {
     curl.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
   }
   if (headers) curl.slist_free_all(headers);
-  curl.easy_cleanup(handle);
+  Release(handle);
   return response;
+}
+
+CurlTransport::~CurlTransport() {
+  if (idle_.empty()) return;
+  const CurlApi& curl = Api();
+  for (void* handle : idle_) curl.easy_cleanup(static_cast<CURL*>(handle));
+}
+
+// A handle keeps its connections open after a transfer; the next request to
+// the same server reuses one instead of connecting (and shaking hands)
+// again. The options of the previous request are cleared, its connections
+// are not.
+void* CurlTransport::Acquire() {
+  const CurlApi& curl = Api();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!idle_.empty()) {
+      CURL* handle = static_cast<CURL*>(idle_.back());
+      idle_.pop_back();
+      curl.easy_reset(handle);
+      return handle;
+    }
+  }
+  return curl.easy_init();
+}
+
+void CurlTransport::Release(void* handle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  idle_.push_back(handle);
 }
 
 }  // namespace quorin::sys

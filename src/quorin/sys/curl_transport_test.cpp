@@ -4,7 +4,10 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "onebox/tls.h"
 #include "quorin/util/files.h"
@@ -129,6 +132,100 @@ TEST(CurlTransportTest, RedirectsFollowedOnlyWhenAllowed) {
     EXPECT_EQ(other_hits.load(), c.hits) << c.follow;
   }
   EXPECT_EQ(other_body, "user=u&pass=SECRET") << "the followed case reposts";
+}
+
+// One transport keeps its connection between requests, and nothing of one
+// request (method, body, headers) carries over into the next. A server that
+// closes after each answer costs a new connection, never a failed request.
+TEST(CurlTransportTest, RequestsShareAConnectionButNotTheirOptions) {
+  for (size_t per_connection : {size_t{100}, size_t{1}}) {
+    httplib::Server server;
+    server.set_keep_alive_max_count(per_connection);
+    std::mutex mutex;
+    std::vector<std::string> seen;  // method, body, header, client port
+    server.Post("/echo", [&](const httplib::Request& req,
+                             httplib::Response& res) {
+      std::lock_guard<std::mutex> lock(mutex);
+      seen.push_back("POST " + req.body + " " + req.get_header_value("X-Tag") +
+                     " " + std::to_string(req.remote_port));
+      res.set_content("posted:" + req.body, "text/plain");
+    });
+    server.Get("/echo", [&](const httplib::Request& req,
+                            httplib::Response& res) {
+      std::lock_guard<std::mutex> lock(mutex);
+      seen.push_back("GET " + req.body + " " + req.get_header_value("X-Tag") +
+                     " " + std::to_string(req.remote_port));
+      res.set_content("got", "text/plain");
+    });
+    Serving serving(server);
+    CurlTransport http(Limits(10s));
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(serving.port()) + "/echo";
+    for (int i = 0; i < 3; ++i) {
+      HttpRequest post;
+      post.method = "POST";
+      post.url = url;
+      post.body = "n=" + std::to_string(i);
+      post.headers["X-Tag"] = "tagged";
+      HttpResponse answer = http.Send(post);
+      ASSERT_EQ(answer.error, nullptr) << answer.error->Text();
+      EXPECT_EQ(answer.body, "posted:n=" + std::to_string(i));
+      HttpRequest get;
+      get.url = url;
+      answer = http.Send(get);
+      ASSERT_EQ(answer.error, nullptr) << answer.error->Text();
+      EXPECT_EQ(answer.body, "got");
+    }
+    ASSERT_EQ(seen.size(), 6u);
+    std::set<std::string> ports;
+    for (size_t i = 0; i < seen.size(); ++i) {
+      const std::string expected_start =
+          i % 2 == 0 ? "POST n=" + std::to_string(i / 2) + " tagged "
+                     : std::string("GET   ");
+      EXPECT_EQ(seen[i].rfind(expected_start, 0), 0u) << seen[i];
+      ports.insert(seen[i].substr(seen[i].rfind(' ') + 1));
+    }
+    EXPECT_EQ(ports.size(), per_connection == 1 ? 6u : 1u) << per_connection;
+  }
+}
+
+// Requests sent from several threads at once each get their own answer.
+TEST(CurlTransportTest, ConcurrentRequestsGetTheirOwnAnswers) {
+  httplib::Server server;
+  server.new_task_queue = [] { return new httplib::ThreadPool(8); };
+  server.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.body, "text/plain");
+  });
+  Serving serving(server);
+  CurlTransport http(Limits(10s));
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(serving.port()) + "/echo";
+  constexpr int kThreads = 6, kEach = 40;
+  std::atomic<int> right{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        HttpRequest request;
+        request.method = "POST";
+        request.url = url;
+        request.headers["Content-Type"] = "application/octet-stream";
+        // 64 KiB bodies, distinct per request.
+        request.body =
+            std::to_string(t * kEach + i) + std::string(1 << 16, 'x');
+        HttpResponse answer = http.Send(request);
+        if (!answer.error && answer.status == 200 &&
+            answer.body == request.body) {
+          ++right;
+        } else if (t == 0 && i == 0) {
+          ADD_FAILURE() << (answer.error ? answer.error->Text() : "")
+                        << answer.status << " " << answer.body.size();
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(right.load(), kThreads * kEach);
 }
 
 // SSL_CERT_FILE is the one trust setting: libcurl trusts the private CA it

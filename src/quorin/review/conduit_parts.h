@@ -1,0 +1,38 @@
+#pragma once
+
+// The parts of a Conduit call and of the file.* wrappers, for calls sent
+// from other threads than the caller's (uploads several at a time). A call
+// made whole goes through callMethod and the wrappers of conduit.h.
+
+#include <optional>
+#include <string>
+
+#include "quorin/login/auth.h"
+#include "quorin/review/conduit.h"
+#include "quorin/util/seams.h"
+
+namespace quorin::review {
+
+// The current login: read from the store on the first call and again only
+// when the store file changes, not on each of a run's hundreds of calls;
+// none is a fatal end.
+login::Auth conduitAuth(Seams& seams);
+// The call's request; touches no seam.
+HttpRequest conduitRequest(const login::Auth& auth, const Environ& environ,
+                           const std::string& method, const Params& params);
+// The answer's body, or the fatal end callMethod gives.
+std::string conduitAnswer(Seams& seams, const std::string& method,
+                          const HttpRequest& request, HttpResponse response);
+
+// fileAllocateApi and uploadFileApi for an answer the caller received
+// itself: the decoded answer under the method's policy (the same lines,
+// questions and fatal ends)...
+FileAllocateData fileAllocateAnswer(Seams& seams, const std::string& body);
+std::string uploadFileAnswer(Seams& seams, const std::string& file,
+                             const std::string& body);
+// ...and whether an answer passes without any of them: file.allocate's
+// decoded answer, or nullopt; true for a file.upload answer with its PHID.
+std::optional<FileAllocateData> plainFileAllocate(const std::string& body);
+bool plainFileUpload(const std::string& body);
+
+}  // namespace quorin::review
