@@ -166,6 +166,11 @@ void requireCleanWorkingCopy(Seams& seams, information& info) {
       seams.exiter->Exit(0);
     }
   }
+  // diff-files trusts the index's stat data: a checkout copied or touched
+  // since would list every file as changed. Refreshing it first (as git
+  // status does) leaves only real changes; its own status says whether
+  // there are any, which the next calls find out.
+  (void)runGit(seams, {"update-index", "-q", "--refresh"});
   Result<std::string> files = runGit(seams, {"diff-files", "--name-only"});
   if (!files.ok()) {
     term::Fatalln(seams, {"ERROR : Not a git directory. Check your directory"});

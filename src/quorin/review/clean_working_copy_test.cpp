@@ -1,5 +1,6 @@
 #include "quorin/review/clean_working_copy.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -92,6 +93,19 @@ TEST_F(CleanWorkingCopyTest, UntrackedFilesAreIgnoredOnYesAndEndTheRunOnNo) {
       again.RunToExit([&] { requireCleanWorkingCopy(again.seams(), info_); }),
       0);
   EXPECT_TRUE(again.Printed("Usage Exception: User aborted the workflow."));
+}
+
+TEST_F(CleanWorkingCopyTest, AFileOnlyTouchedIsNotAChange) {
+  // Same content, new times: what a copied checkout looks like to the index.
+  const std::string path = repo_.Path() + "/f";
+  const struct timespec later[2] = {{2000000000, 0}, {2000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+  const std::string head = Hash("HEAD");
+  EXPECT_EQ(f_.RunToExit([&] { requireCleanWorkingCopy(f_.seams(), info_); }),
+            -1)
+      << f_.Out();
+  EXPECT_EQ(f_.Out(), "");
+  EXPECT_EQ(Hash("HEAD"), head);
 }
 
 TEST_F(CleanWorkingCopyTest, OwnUnpublishedChangesAreAmendedToHead) {
