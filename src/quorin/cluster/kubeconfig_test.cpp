@@ -322,6 +322,10 @@ TEST(KubeConfigTest, ParallelRunsKeepEveryContext) {
   // Two files, listed in opposite orders by half of the runs: the locks
   // are still taken in one order.
   constexpr int kRuns = 10, kRounds = 5;
+  // All 50 writes queue on the same locks; on a loaded machine with the
+  // sanitizers they can take longer than the default wait. This test is
+  // about what the writes keep, so none of them may give up waiting.
+  f.environ.values["VELMORA_FILE_LOCK_TIMEOUT_MS"] = "600000";
   std::vector<pid_t> children;
   for (int run = 0; run < kRuns; ++run) {
     pid_t pid = ::fork();
