@@ -251,21 +251,62 @@ std::optional<size_t> FindSource(const std::vector<DiffFile>& files,
   return std::nullopt;
 }
 
-class Parser {
+}  // namespace
+
+class DiffStream::Parser {
  public:
+  Parser() = default;
+  explicit Parser(bool as_text) : as_text_(as_text) {}
+
   Result<Diff> Run(std::string_view text) {
     diff_.Raw = std::string(text);
-    size_t begin = 0;
-    while (begin <= text.size()) {
-      size_t end = text.find('\n', begin);
-      if (end == std::string_view::npos) end = text.size();
-      if (Error err = Line(text.substr(begin, end - begin))) return err;
-      begin = end + 1;
+    Lines(text);
+    return Finish();
+  }
+
+  // Parses the whole lines of `piece` and keeps its unfinished last line
+  // for the next piece.
+  void Feed(std::string_view piece) {
+    if (error_) return;
+    if (!partial_.empty()) {
+      size_t end = piece.find('\n');
+      if (end == std::string_view::npos) {
+        partial_.append(piece);
+        return;
+      }
+      partial_.append(piece.substr(0, end));
+      if (Error err = Line(partial_)) error_ = err;
+      partial_.clear();
+      piece.remove_prefix(end + 1);
     }
+    size_t last = piece.rfind('\n');
+    if (last == std::string_view::npos) {
+      partial_.assign(piece);
+      return;
+    }
+    Lines(piece.substr(0, last));
+    partial_.assign(piece.substr(last + 1));
+  }
+
+  Result<Diff> Finish() {
+    if (!error_) error_ = Line(partial_);
+    partial_.clear();
+    if (error_) return error_;
     return std::move(diff_);
   }
 
  private:
+  // Every line of `text`, the piece after its last newline included.
+  void Lines(std::string_view text) {
+    size_t begin = 0;
+    while (!error_ && begin <= text.size()) {
+      size_t end = text.find('\n', begin);
+      if (end == std::string_view::npos) end = text.size();
+      error_ = Line(text.substr(begin, end - begin));
+      begin = end + 1;
+    }
+  }
+
   DiffFile& File() { return diff_.Files[*file_]; }
 
   Error Line(std::string_view line) {
@@ -379,9 +420,12 @@ class Parser {
     constexpr int64_t kMostReserved = 1 << 16;
     const int64_t old_lines = std::min(hunk.OrigRange.Length, kMostReserved);
     const int64_t new_lines = std::min(hunk.NewRange.Length, kMostReserved);
-    hunk.OrigRange.Lines.reserve(static_cast<size_t>(old_lines));
-    hunk.NewRange.Lines.reserve(static_cast<size_t>(new_lines));
-    hunk.ModifyRange.Lines.reserve(static_cast<size_t>(old_lines + new_lines));
+    if (!as_text_) {
+      hunk.OrigRange.Lines.reserve(static_cast<size_t>(old_lines));
+      hunk.NewRange.Lines.reserve(static_cast<size_t>(new_lines));
+      hunk.ModifyRange.Lines.reserve(
+          static_cast<size_t>(old_lines + new_lines));
+    }
     position_ = 0;
     in_hunk_ = true;
     return nullptr;
@@ -390,6 +434,7 @@ class Parser {
   Error HunkLine(std::string_view line) {
     diffHunk& hunk = File().Hunks.back();
     ++position_;
+    if (as_text_) return TextLine(hunk.Text, line);
     if (line == "\\ No newline at end of file") {
       hunk.ModifyRange.Lines.push_back(
           DiffLine{kLineAdded, 0, std::string(line), position_});
@@ -424,6 +469,30 @@ class Parser {
     }
   }
 
+  // HunkLine for the text form: the same counts and errors.
+  Error TextLine(HunkText& text, std::string_view line) {
+    text.Corpus.append(line);
+    text.Corpus.push_back('\n');
+    ++text.ModifyLines;
+    if (line == "\\ No newline at end of file") return nullptr;
+    switch (line.front()) {
+      case '-':
+        ++text.OrigLines;
+        return Advance(removed_, line);
+      case '+':
+        ++text.NewLines;
+        return Advance(added_, line);
+      case ' ':
+        ++text.OrigLines;
+        ++text.NewLines;
+        if (Error err = Advance(removed_, line)) return err;
+        return Advance(added_, line);
+      default:
+        return MakeError("could not parse line mode for line: " +
+                         QuoteForMessage(line));
+    }
+  }
+
   // Line numbers count on from the header's start; a header near the
   // largest number followed by more lines is an error, not a wraparound.
   static Error Advance(int64_t& number, std::string_view line) {
@@ -435,13 +504,18 @@ class Parser {
     return nullptr;
   }
 
+  const bool as_text_ = false;
   Diff diff_;
+  Error error_;
+  std::string partial_;  // a line whose newline has not arrived yet
   std::optional<size_t> file_;
   bool in_hunk_ = false;
   int64_t removed_ = 0;
   int64_t added_ = 0;
   int64_t position_ = 0;
 };
+
+namespace {
 
 // Length of the valid UTF-8 sequence at s[i], or 0.
 size_t Utf8Length(std::string_view s, size_t i) {
@@ -457,7 +531,14 @@ size_t Utf8Length(std::string_view s, size_t i) {
 
 }  // namespace
 
-Result<Diff> Parse(std::string_view text) { return Parser().Run(text); }
+Result<Diff> Parse(std::string_view text) {
+  return DiffStream::Parser().Run(text);
+}
+
+DiffStream::DiffStream() : parser_(std::make_unique<Parser>(true)) {}
+DiffStream::~DiffStream() = default;
+void DiffStream::Feed(std::string_view piece) { parser_->Feed(piece); }
+Result<Diff> DiffStream::Finish() { return parser_->Finish(); }
 
 std::string QuoteGitPath(std::string_view text) {
   auto needs_quote = [](unsigned char c) {

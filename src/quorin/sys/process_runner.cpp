@@ -56,6 +56,7 @@ Error SpawnError(const std::string& program, int code) {
 // Feeds `input` to the child and drains its output and error at the same
 // time, so neither side blocks on a full pipe.
 void Exchange(int in_fd, int out_fd, int err_fd, const std::string& input,
+              const std::function<void(std::string_view)>& on_out,
               ProcessResult& result) {
   size_t written = 0;
   if (input.empty() && in_fd >= 0) {
@@ -87,7 +88,17 @@ void Exchange(int in_fd, int out_fd, int err_fd, const std::string& input,
         fd = -1;
       }
     };
-    drain(out_i, out_fd, result.out);
+    if (on_out && out_i >= 0 && fds[out_i].revents) {
+      ssize_t got = ::read(out_fd, buffer, sizeof buffer);
+      if (got > 0) {
+        on_out(std::string_view(buffer, static_cast<size_t>(got)));
+      } else if (got == 0 || errno != EINTR) {
+        ::close(out_fd);
+        out_fd = -1;
+      }
+    } else {
+      drain(out_i, out_fd, result.out);
+    }
     drain(err_i, err_fd, result.err);
     if (in_i >= 0 && fds[in_i].revents) {
       ssize_t put =
@@ -128,6 +139,12 @@ class DefaultSignals {
 }  // namespace
 
 ProcessResult SpawnProcessRunner::Run(const ProcessRequest& request) {
+  return RunStreamed(request, {});
+}
+
+ProcessResult SpawnProcessRunner::RunStreamed(
+    const ProcessRequest& request,
+    const std::function<void(std::string_view)>& on_out) {
   ProcessResult result;
   if (request.argv.empty()) {
     result.error = MakeError("no program to run");
@@ -166,7 +183,7 @@ ProcessResult SpawnProcessRunner::Run(const ProcessRequest& request) {
   struct sigaction ignore = {}, previous = {};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &previous);
-  Exchange(in.fd[1], out.fd[0], err.fd[0], request.input, result);
+  Exchange(in.fd[1], out.fd[0], err.fd[0], request.input, on_out, result);
   ::sigaction(SIGPIPE, &previous, nullptr);
   in.fd[1] = out.fd[0] = err.fd[0] = -1;  // closed by Exchange
   result.status = WaitStatus(pid);

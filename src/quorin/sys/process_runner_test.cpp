@@ -54,6 +54,25 @@ TEST(SpawnProcessRunner, AChildThatIgnoresItsInputDoesNotKillUs) {
   EXPECT_TRUE(result.ok());
 }
 
+TEST(SpawnProcessRunner, HandsOverOutputInPiecesWhileTheChildWrites) {
+  SpawnProcessRunner runner;
+  std::string streamed;
+  int pieces = 0;
+  ProcessResult result = runner.RunStreamed(
+      {{"sh", "-c", "head -c 3000000 /dev/zero | tr '\\0' x; echo oops >&2"},
+       "",
+       ""},
+      [&](std::string_view piece) {
+        streamed.append(piece);
+        ++pieces;
+      });
+  ASSERT_TRUE(result.ok()) << result.err;
+  EXPECT_EQ(streamed, std::string(3000000, 'x'));
+  EXPECT_GT(pieces, 1);
+  EXPECT_TRUE(result.out.empty());
+  EXPECT_EQ(result.err, "oops\n");
+}
+
 TEST(LookPath, SearchesPathInOrderAndTakesPathsAsTheyAre) {
   testing::MapEnviron environ;
   testing::FakeFileProbe files;
