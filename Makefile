@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 PYTEST = /usr/bin/python3 -m pytest
 
-.PHONY: deps build-asan build-release build-fuzz fuzz test unit e2e demo bench clean
+.PHONY: deps build-asan build-release build-fuzz fuzz test unit e2e demo bench clean install deb
 
 deps:
 	bash scripts/install-deps.sh
@@ -44,6 +44,15 @@ bench: build-release
 	bash bench/review/run.sh build/release/bench/review_bench
 	python3 bench/cluster/backup_10k.py build/release/quorin build/release/onebox/velmora-onebox
 	python3 bench/review/git_diff_vs_arcanist.py build/release/quorin build/release/onebox/velmora-onebox
+
+# quorin, velmora-onebox, completion scripts and quorin.1 under $(DESTDIR)$(PREFIX).
+PREFIX ?= /usr/local
+install: build-release
+	DESTDIR=$(DESTDIR) cmake --install build/release --prefix $(PREFIX) --strip
+
+# build/release/quorin_<version>_<arch>.deb, for `apt-get install ./quorin_*.deb`.
+deb: build-release
+	cd build/release && cpack -G DEB
 
 clean:
 	rm -rf build

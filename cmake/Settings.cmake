@@ -39,6 +39,14 @@ set(QUORIN_LETSENCRYPT_STAGING_URL "https://acme-staging-v02.api.letsencrypt.org
 set(QUORIN_SALTSTACK_REPO_HOST "repo.saltstack.com" CACHE STRING "Host of SaltStack's apt repository (deb lines over http, keys over https)")
 set(QUORIN_GOOGLE_APT_HOST "packages.cloud.google.com" CACHE STRING "Host of Google's apt repository (gcsfuse)")
 set(QUORIN_CI_CERT_FETCH_TIMEOUT_MS "10000" CACHE STRING "Upper bound of reading the Jenkins server's certificate chain, in milliseconds")
+set(QUORIN_ACME_HTTP01_LISTEN ":8080" CACHE STRING "Address of the HTTP-01 responder (host:port, or :port for all interfaces); Let's Encrypt validates on port 80")
+set(QUORIN_ACME_TIMEOUT_MS "30000" CACHE STRING "Upper bound of each ACME request, in milliseconds")
+set(QUORIN_ACME_POLL_ATTEMPTS "120" CACHE STRING "How many times (one second apart) an ACME order or authorisation is checked before giving up")
+set(QUORIN_CI_RELEASE_CDN_URL "https://cdn.velmora.io/binaries" CACHE STRING "Binaries root of the release CDN holding the CI installer's bundles")
+set(QUORIN_CI_DEV_BUCKET_URL "https://storage.velmora.io/velmora-dev/binaries" CACHE STRING "Binaries root of the development bucket (environments qa, dev, boxdev)")
+set(QUORIN_CI_SALT_SHA1 "" CACHE STRING "SHA-1 of ci-salt.tar.gz, published with it")
+set(QUORIN_CI_JENKINS_SHA1 "" CACHE STRING "SHA-1 of jenkins-server.tar.gz, published with it")
+set(QUORIN_CI_PASSWORD_WAIT_S "900" CACHE STRING "How long a new Jenkins master's first-start password is waited for, in seconds")
 
 # Cloud credential flows. The OAuth clients are the maker's own registrations
 # (a Google "Desktop app" client, an Azure public client); release builds set

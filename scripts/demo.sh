@@ -126,8 +126,9 @@ step -v 1 composer
   printf '\n\033[1m$ find backup -type f | sort\033[0m\n'
   (cd "$work" && find backup -type f | sort)
 )
-# --- Review loop: a revision created from a 3-commit branch, then updated
-# by a second `git diff` once the branch has grown. The origin is a bare
+# --- Review loop: a revision created from a 3-commit branch, updated by a
+# second `git diff` once the branch has grown, patched into a second clone,
+# accepted and landed. The origin is a bare
 # repository on this machine; the editor is a script that writes the message.
 (
   export GIT_SSH_COMMAND="$(cd "$(dirname "$0")" && pwd)/git-ssh-local.sh"
@@ -158,7 +159,27 @@ step -v 1 composer
   echo "part 4" >part4.txt && git add part4.txt && git commit -q -m "Add part 4"
   printf 'Add a fourth part\n\nAsked for in review.\n' >"$work/message"
   step git diff </dev/null
+  # A second clone applies the revision as the reviewer would see it.
+  git clone -q "$origin" "$work/r2" 2>/dev/null
+  (cd "$work/r2" && step git patch D1 && printf '\n\033[1m$ git log --stat -1\033[0m\n' &&
+    git log --stat -1 | cat)
+  # The reviewer accepts: a Conduit call, as on a real server.
+  printf '\n\033[1m$ (reviewer accepts D1: differential.revision.edit)\033[0m\n'
+  python3 - "$(field conduit)" "$(field token)" <<'PY'
+import json, sys, urllib.parse, urllib.request
+body = urllib.parse.urlencode({
+    "api.token": sys.argv[2], "objectIdentifier": "D1",
+    "transactions": json.dumps([{"type": "accept", "value": True}])}).encode()
+opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+answer = json.load(opener.open(sys.argv[1] + "/api/differential.revision.edit", body, timeout=30))
+print("D1 accepted" if answer["error_code"] is None else answer)
+PY
+  step git land
+  printf '\n\033[1m$ git log --format="%%h %%an %%s" origin/master\033[0m\n'
+  git log --format="%h %an %s" origin/master
 )
 step logout
+# CI installation of a master and an agent, in a namespace (root only).
+bash "$(dirname "$0")/demo-ci.sh" "$quorin" "$onebox"
 echo
 echo "Demo finished."

@@ -40,6 +40,15 @@ if ! command -v kubectl >/dev/null 2>&1; then packages+=(kubernetes-client); fi
 # mount and network namespace (unshare) with the real openssl, ssh-keygen,
 # tar and keytool; python3-yaml reads back what the templates write.
 packages+=(util-linux openssl openssh-client tar openjdk-17-jre-headless python3-yaml)
+# Let's Encrypt's side of the master's certificate is tested against pebble,
+# the RFC 8555 test server (the package brings pebble-challtestsrv, its DNS
+# stand-in, too); xmllint reads the credential store.
+packages+=(pebble libxml2-utils)
+
+# --- Completion and install: the end-to-end tests load the completion
+# scripts in zsh and fish (bash is already there) and check the generated
+# manual page with man and groff; `make deb` runs dpkg-shlibdeps.
+packages+=(zsh fish man-db groff-base dpkg-dev)
 
 # --- `cluster ssh`: libssh2 sends terminal modes with the pseudo-terminal
 # request; the end-to-end tests start their own OpenSSH server.

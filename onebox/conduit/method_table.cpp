@@ -3,6 +3,7 @@
 #include "onebox/conduit/harbormaster_methods.h"
 #include "onebox/conduit/method.h"
 #include "onebox/conduit/repository_methods.h"
+#include "onebox/conduit/revision_edit.h"
 #include "onebox/conduit/revision_methods.h"
 #include "onebox/conduit/user_methods.h"
 
@@ -12,7 +13,7 @@ std::vector<Method> AllMethods() {
   std::vector<Method> methods;
   for (auto group : {&UserMethods, &FileMethods, &DifferentialMethods,
                      &RepositoryMethods, &HarbormasterMethods, &RevisionMethods,
-                     &PeopleMethods, &DiffusionMethods}) {
+                     &PeopleMethods, &DiffusionMethods, &RevisionEditMethods}) {
     std::vector<Method> more = group();
     methods.insert(methods.end(), more.begin(), more.end());
   }

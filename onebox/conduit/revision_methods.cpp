@@ -9,6 +9,7 @@
 #include "onebox/conduit/commit_message.h"
 #include "onebox/conduit/dispatcher.h"
 #include "onebox/conduit/params.h"
+#include "onebox/conduit/revision_edit.h"
 #include "onebox/conduit/revision_store.h"
 
 namespace onebox::conduit {
@@ -190,13 +191,13 @@ MethodResult UpdateRevisionMethod(const CallContext& call) {
   return MethodResult::Ok(RevisionAnswer(call, *revision));
 }
 
-// Every onebox revision stays open (nothing lands or closes one).
 bool StatusMatches(const std::string& wanted, const StoredRevision& revision) {
-  if (wanted.empty() || wanted == "status-any" || wanted == "status-open") {
-    return true;
-  }
+  if (wanted.empty() || wanted == "status-any") return true;
+  if (wanted == "status-open") return revision.status != "published";
   if (wanted == "status-needs-review") return revision.status == "needs-review";
-  return false;  // accepted, needs-revision, closed, abandoned, ...
+  if (wanted == "status-accepted") return revision.status == "accepted";
+  if (wanted == "status-closed") return revision.status == "published";
+  return false;  // needs-revision, abandoned, ...
 }
 
 // "commitHashes": pairs [kind, hash], as a JSON list or the form's nested
@@ -227,8 +228,9 @@ Json Describe(const CallContext& call, const StoredRevision& revision) {
   out["dateCreated"] = std::to_string(revision.created_at);
   out["dateModified"] = std::to_string(revision.modified_at);
   out["authorPHID"] = revision.author_phid;
-  out["status"] = "0";
-  out["statusName"] = "Needs Review";
+  const LegacyStatus legacy = LegacyStatusOf(revision.status);
+  out["status"] = legacy.number;
+  out["statusName"] = legacy.name;
   out["properties"] = Json::array();
   const RevisionDiff* active =
       revision.diffs.empty() ? nullptr : &revision.diffs.front();

@@ -259,6 +259,22 @@ std::optional<StoredRevision> UpdateRevision(State& state, const User& author,
   return LoadOne(state, author.team_id, revision_id, failure);
 }
 
+bool SetRevisionStatus(State& state, const std::string& team_id,
+                       int64_t revision_id, const std::string& status,
+                       StoreFailure* failure) {
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  return state.WithDatabase([&](Database& db) {
+    return InTransaction(db, failure, [&]() {
+      Statement write(db.handle(), R"sql(
+          UPDATE revisions SET status = ?3, modified_at = ?4
+          WHERE id = ?1 AND team_id = ?2)sql");
+      write.Bind(1, revision_id).Bind(2, team_id).Bind(3, status).Bind(4, now);
+      write.Step();
+      return !DatabaseFailed(write, "change the revision's status", failure);
+    });
+  });
+}
+
 std::optional<std::vector<StoredRevision>> LoadRevisions(
     State& state, const std::string& team_id, std::string* error) {
   return state.WithDatabase(

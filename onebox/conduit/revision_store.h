@@ -35,7 +35,7 @@ struct StoredRevision {
   std::string phid;
   std::string author_phid;
   RevisionText text;
-  std::string status;  // "needs-review"; the onebox closes nothing
+  std::string status;  // "needs-review", "accepted" or "published"
   int64_t created_at = 0;
   int64_t modified_at = 0;
   // (kind, hash): "gtcm" commit and "gttr" tree hashes of the latest diff's
@@ -80,6 +80,12 @@ std::optional<std::vector<StoredRevision>> LoadRevisions(
 std::optional<std::vector<User>> TeamUsers(State& state,
                                            const std::string& team_id,
                                            std::string* error);
+
+// Moves the team's revision `revision_id` to `status` ("needs-review",
+// "accepted" or "published"); false with `failure` set when it fails.
+bool SetRevisionStatus(State& state, const std::string& team_id,
+                       int64_t revision_id, const std::string& status,
+                       StoreFailure* failure);
 
 // The address of revision `id` under the Conduit server `base_url`.
 std::string RevisionUri(const std::string& base_url, int64_t id);

@@ -14,6 +14,7 @@
 #include "quorin/sys/process_runner.h"
 #include "quorin/sys/real_seams.h"
 #include "quorin/sys/ssh_shell.h"
+#include "quorin/term/printer.h"
 
 int main(int argc, char** argv) {
   using namespace quorin;
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
   seams.in = &std::cin;
   seams.out = &std::cout;
   seams.stdin_is_terminal = sys::IsTerminal(0);
-  seams.colour = sys::IsTerminal(1);
+  seams.colour = term::ColourWanted(sys::IsTerminal(1), environ);
   seams.env = login::FromHost(environ, files).String();
   seams.home = sys::HomeDir(environ);
   seams.cwd = sys::CurrentDir();

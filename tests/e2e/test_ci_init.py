@@ -11,6 +11,7 @@ host to have addresses. velmora-onebox, the quorin runs and the Jenkins
 stand-in (a TLS server) all live in that namespace, on 127.0.0.1.
 """
 
+import hashlib
 import json
 import os
 import shutil
@@ -30,13 +31,17 @@ yaml = pytest.importorskip("yaml")
 
 PUBLIC_IP = "203.0.113.7"
 PRIVATE_IP = "10.0.0.7"
+# wget and apt-key fetch and add the SaltStack repository's key.
 STAND_INS = ("apt-get", "systemctl", "service", "update-rc.d", "salt-call",
-             "useradd")
+             "useradd", "wget", "apt-key")
 ABSOLUTE_STAND_INS = ("/usr/bin/apt-get", "/bin/systemctl", "/usr/sbin/service",
                       "/usr/sbin/update-rc.d", "/usr/bin/salt-call",
                       "/usr/sbin/useradd")
 PARAMS = "/srv/jenkins/rigbay.yaml"
 CA_CN = "velmora-ci-ca.local"
+SALT_VERSION = "0.4.0"
+JENKINS_VERSION = "2.46.2-vl"
+JAVA_TRUST_STORE = "/usr/lib/jvm/java-8-openjdk-amd64/jre/lib/security/cacerts"
 
 SETUP = r"""
 set -eu
@@ -51,6 +56,28 @@ fi
 mount --bind "$scratch/srv" /srv
 mount --bind "$scratch/etc" /etc
 mount --bind "$scratch/varlib" /var/lib
+# The installer writes /usr/sbin/policy-rc.d: a copy takes it.
+cp -a /usr/sbin "$scratch/usrsbin"
+mount --bind "$scratch/usrsbin" /usr/sbin
+# The Java runtime's default trust store at the path the agent copies it
+# from, beside the real runtimes (keytool runs from them).
+java8=/usr/lib/jvm/java-8-openjdk-amd64/jre/lib/security/cacerts
+if [ ! -e "$java8" ]; then
+  mkdir "$scratch/jvm"
+  for entry in /usr/lib/jvm/* /usr/lib/jvm/.[!.]*; do
+    [ -e "$entry" ] || [ -L "$entry" ] || continue
+    name=$(basename "$entry")
+    if [ -d "$entry" ] && [ ! -L "$entry" ]; then
+      mkdir "$scratch/jvm/$name"
+      mount --bind "$entry" "$scratch/jvm/$name"
+    else
+      cp -a "$entry" "$scratch/jvm/"
+    fi
+  done
+  mkdir -p "$scratch/jvm/java-8-openjdk-amd64/jre/lib/security"
+  cp /etc/ssl/certs/java/cacerts "$scratch/jvm/java-8-openjdk-amd64/jre/lib/security/"
+  mount --rbind "$scratch/jvm" /usr/lib/jvm
+fi
 for target in {absolute}; do
   real=$(readlink -f "$target" || true)
   if [ -n "$real" ] && [ -f "$real" ]; then
@@ -185,6 +212,7 @@ class Host:
         self.home = self.root / "home"
         self.home.mkdir()
         self.box = None
+        self.published_default = None
         self.servers = []
 
     def start_onebox(self, ci_server=None):
@@ -219,10 +247,41 @@ class Host:
         assert port.isdigit(), proc.stderr.read().decode(errors="replace")
         return f"https://127.0.0.1:{port}"
 
+    def fetch(self, url):
+        """A body served inside the namespace."""
+        got = self.ns.run(sys.executable, "-c", textwrap.dedent("""
+            import sys, urllib.request
+            opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+            with opener.open(sys.argv[1], timeout=30) as reply:
+                sys.stdout.buffer.write(reply.read())
+            """), url)
+        assert got.returncode == 0, got.stderr
+        return got.stdout
+
+    def bundle_url(self, name, version):
+        return (f"{self.box.conduit}/velmora-cdn/binaries/{name}/{version}/"
+                f"{name}.tar.gz")
+
+    def published(self, jenkins_version=JENKINS_VERSION):
+        """The settings naming the onebox's bundles and their SHA-1."""
+        sha1 = {name: self.fetch(self.bundle_url(name, version) + ".sha1")
+                .decode().strip()
+                for name, version in (("ci-salt", SALT_VERSION),
+                                      ("jenkins-server", jenkins_version))}
+        return {"VELMORA_CI_RELEASE_CDN_URL":
+                self.box.conduit + "/velmora-cdn/binaries",
+                "VELMORA_CI_SALT_SHA1": sha1["ci-salt"],
+                "VELMORA_CI_JENKINS_SHA1": sha1["jenkins-server"]}
+
     def env(self, extra=None):
         values = {"VELMORA_ECHO_SERVICE_URL": CLOSED_LOOPBACK + "/ip",
                   "PATH": str(self.ns.scratch / "bin") + ":"
                   + os.environ.get("PATH", "/usr/bin:/bin")}
+        if self.box is not None:
+            # The installation run fetches the onebox's bundles.
+            if self.published_default is None:
+                self.published_default = self.published()
+            values.update(self.published_default)
         values.update(extra or {})
         return child_env(self.home, values)
 
@@ -335,11 +394,123 @@ def assert_sorted_keys(value):
             assert_sorted_keys(item)
 
 
+def run_ok(*argv, env=None):
+    proc = subprocess.run(list(argv), capture_output=True, text=True, env=env,
+                          timeout=CHILD_TIMEOUT_SECONDS)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    return proc.stdout
+
+
+def assert_installed(host, params, out):
+    """What every installation leaves, read by the files' own readers."""
+    ns = host.ns
+    record = ns.recorded()
+    assert "salt-call --local -l info state.highstate" in record
+    assert any(line.startswith("apt-get install") and "salt-minion" in line
+               for line in record), record
+    # The salt bundle, two components stripped, under /srv.
+    assert "role:jenkins-master" in ns.path("/srv/salt/top.sls").read_text()
+    assert ns.path("/srv/salt/VERSION").read_text() == SALT_VERSION + "\n"
+    assert f"Downloading {host.bundle_url('ci-salt', SALT_VERSION)}  to " \
+        "/tmp/app/ci-salt.tar.gz" in out
+    # Daemons were kept from starting during the Salt install, then let go.
+    assert not (ns.scratch / "usrsbin/policy-rc.d").exists()
+    pillar = yaml.safe_load(ns.path("/srv/pillar/ci-params.sls").read_text())
+    assert pillar, "the pillar is empty"
+    for name in ("local.conf", "grains.conf"):
+        yaml.safe_load(ns.path("/etc/salt/minion.d/" + name).read_text())
+    grains = yaml.safe_load(
+        ns.path("/etc/salt/minion.d/grains.conf").read_text())
+    assert params["Role"] in json.dumps(grains)
+
+    # The Jenkins user's SSH key pair, its own.
+    ssh = ns.path("/var/lib/jenkins/.ssh")
+    assert mode_and_owner(ssh / "id_rsa") == (0o400, 998)
+    assert mode_and_owner(ssh / "id_rsa.pub") == (0o644, 998)
+    assert (ssh / "id_rsa.pub").read_text().strip() == params["SSHPublicKey"]
+
+    # Docker and Maven settings and the platform login.
+    docker = json.loads(ns.path("/var/lib/jenkins/.docker/config.json")
+                        .read_text())
+    assert list(docker["auths"]) == ["http://docker.onebox.test"]
+    maven = ns.path("/var/lib/jenkins/.m2/settings.xml")
+    run_ok("xmllint", "--noout", str(maven))
+    assert "maven.onebox.test" in maven.read_text()
+    store = ns.path("/var/lib/jenkins/.velmora/quorinrc.json")
+    assert mode_and_owner(store) == (0o600, 998)
+    login = json.loads(store.read_text())
+    assert login["auths"][0]["token"] == params["JenkinsToken"]
+    assert login["auths"][0]["team_id"] == "onebox"
+    # false is left out, as the login layer writes it
+    assert login["auths"][0]["settings"].get("collect_analytics", False) is False
+
+
+def assert_master_installed(host, params, ca_cert, tmp_path):
+    ns = host.ns
+    record = ns.recorded()
+    assert record.count("systemctl restart jenkins-server") == 2, record
+    # The Jenkins bundle, one component stripped.
+    archive = ns.path("/srv/salt/jenkins-server/archive")
+    assert (archive / "VERSION").read_text() == params["JenkinsVersion"] + "\n"
+    assert (archive / "jenkins.war").stat().st_size > 100_000
+    # The server certificate from the private CA, for openssl.
+    cn = params["Certificate"]["CommonName"]
+    cert = ns.path(f"/srv/jenkins/certificates/{cn}.crt")
+    run_ok("openssl", "verify", "-CAfile", str(ca_cert), "-untrusted",
+           str(cert), str(cert))
+    subject = run_ok("openssl", "x509", "-in", str(cert), "-noout", "-subject")
+    assert cn in subject
+    # The key stores, opened with the password from the environment.
+    env = dict(os.environ, STORE_PASSWORD=params["KeyStorePassword"])
+    listed = run_ok("keytool", "-list", "-keystore",
+                    str(ns.path("/var/lib/jenkins/.keystore/keystore.jks")),
+                    "-storepass:env", "STORE_PASSWORD", env=env)
+    assert "PrivateKeyEntry" in listed
+    run_ok("openssl", "pkcs12", "-in",
+           str(ns.path("/var/lib/jenkins/keystore.p12")), "-nokeys",
+           "-passin", "env:STORE_PASSWORD", env=env)
+    # Jenkins' credential store, its own and nobody else's.
+    home = ns.path("/var/lib/jenkins/.jenkins")
+    for name in ("secrets/master.key", "secrets/hudson.util.Secret",
+                 "credentials.xml"):
+        assert mode_and_owner(home / name) == (0o600, 998), name
+    run_ok("xmllint", "--noout", str(home / "credentials.xml"))
+    assert params["credential_uuid"] in (home / "credentials.xml").read_text()
+
+
+def assert_agent_installed(host, params, trusted_pem):
+    ns = host.ns
+    record = ns.recorded()
+    assert "systemctl restart jenkins-swarm-client" in record, record
+    assert not ns.path("/srv/salt/jenkins-server").exists()
+    assert ns.run("test", "-e", "/tmp/app/jenkins-server.tar.gz").returncode \
+        != 0
+    store = ns.path("/var/lib/jenkins/.keystore/cacerts")
+    env = dict(os.environ, STORE_PASSWORD=params["KeyStorePassword"])
+    listed = run_ok("keytool", "-list", "-keystore", str(store),
+                    "-storepass:env", "STORE_PASSWORD", env=env)
+    default = host.ns.run("keytool", "-list", "-keystore", JAVA_TRUST_STORE,
+                          "-storepass", "changeit")
+    entries = listed.count("trustedCertEntry")
+    assert entries == default.stdout.decode().count("trustedCertEntry") \
+        + (1 if trusted_pem else 0)
+    if trusted_pem:
+        alias = params["Certificate"]["CommonName"]
+        exported = run_ok("keytool", "-exportcert", "-rfc", "-keystore",
+                          str(store), "-alias", alias,
+                          "-storepass:env", "STORE_PASSWORD", env=env)
+        fingerprint = lambda pem: subprocess.run(
+            ["openssl", "x509", "-noout", "-fingerprint", "-sha256"],
+            input=pem, capture_output=True, text=True, check=True).stdout
+        assert fingerprint(exported) == fingerprint(trusted_pem)
+
+
 def test_self_signed_master(make_host, tmp_path):
     host = make_host()
     host.start_onebox()
     status, out, err = host.quorin("ci", "init", "--cert-source=SelfSigned",
-                                   "--jenkins-version", "2.60.3")
+                                   "--jenkins-version", "2.60.3",
+                                   env=host.published("2.60.3"))
     assert status == 0, out + err
 
     path, text, params = host.params()
@@ -387,9 +558,12 @@ def test_self_signed_master(make_host, tmp_path):
     assert agent["git_ssh_public_key"] == params["SSHPublicKey"]
     assert host.conduit_accepts(params["JenkinsToken"])
 
-    # Nothing ran on the host, and the scratch /tmp got the app folder.
-    assert host.ns.recorded() == []
-    assert host.ns.run("test", "-d", "/tmp/app").returncode == 0
+    # The scratch /tmp got the app folder with both bundles.
+    assert host.ns.run("test", "-f", "/tmp/app/ci-salt.tar.gz").returncode == 0
+    assert host.ns.run("test", "-f",
+                       "/tmp/app/jenkins-server.tar.gz").returncode == 0
+    assert_installed(host, params, out)
+    assert_master_installed(host, params, ca_cert, tmp_path)
     # The token is never on a command line or in the log.
     assert params["JenkinsToken"] not in err
 
@@ -439,7 +613,9 @@ def test_agent_of_a_publicly_trusted_server(make_host, tmp_path):
     assert agent["role"] == "jenkins-agent"
     assert agent["jenkins_url"] == "" and agent["ca_cert"] == ""
     assert host.conduit_accepts(params["JenkinsToken"])
-    assert host.ns.recorded() == []
+    # The trust store is a plain copy of the Java default.
+    assert_installed(host, params, out)
+    assert_agent_installed(host, params, None)
 
 
 @pytest.mark.parametrize("answer", ["no", "yes"])
@@ -473,7 +649,10 @@ def test_agent_of_a_self_signed_server(make_host, tmp_path, answer):
         assert params["Certificate"] == {"CommonName": "jenkins.test",
                                          "Source": 1}
         assert params["Name"] in host.agents()
-    assert host.ns.recorded() == []
+        assert_installed(host, params, out)
+        assert_agent_installed(host, params, server_pem)
+    if answer == "no":
+        assert host.ns.recorded() == []
 
 
 def test_team_with_another_ci_provider_changes_nothing(make_host):
@@ -498,3 +677,190 @@ def test_host_without_ipv4_registers_empty_addresses(make_host):
     assert params["JenkinsURL"] == "https://"
     agent = host.agents()["master"]
     assert agent["external_ip"] == "" and agent["internal_ip"] == ""
+
+
+def tar_gz(path, members):
+    """A gzip'd tar of (name, bytes) members, names kept as given."""
+    import io
+    import tarfile
+    with tarfile.open(path, "w:gz", format=tarfile.GNU_FORMAT) as tar:
+        for name, data in members:
+            info = tarfile.TarInfo(name)
+            info.size = len(data)
+            tar.addfile(info, io.BytesIO(data))
+
+
+def serve_own_bundle(host, members, publish_digest):
+    """Puts an archive of ours in the onebox's place for ci-salt 0.4.0."""
+    folder = host.root / "onebox-data/releases/ci-salt" / SALT_VERSION
+    folder.mkdir(parents=True)
+    archive = folder / "ci-salt.tar.gz"
+    tar_gz(archive, members)
+    if publish_digest:
+        digest = hashlib.sha1(archive.read_bytes()).hexdigest()
+        (folder / "ci-salt.tar.gz.sha1").write_text(digest + "\n")
+    return archive
+
+
+def assert_nothing_unpacked(host):
+    ns = host.ns
+    assert not ns.path("/srv/salt/x").parent.exists()
+    assert not ns.path("/srv/pillar/x").parent.exists()
+    assert not ns.path("/etc/salt/x").parent.exists()
+    for outside in ("/tmp/escape", "/srv/escape", "/escape", "/tmp/app/escape"):
+        assert ns.run("test", "-e", outside).returncode != 0, outside
+    assert not any(line.startswith("salt-call") for line in ns.recorded())
+
+
+def test_tampered_bundle_is_refused_before_unpacking(make_host):
+    host = make_host()
+    host.start_onebox()
+    published = host.published()
+    # A realistic archive, a megabyte of incompressible content, whose
+    # digest is not the published one.
+    serve_own_bundle(host, [
+        ("ci-salt-0.4.0/states/salt/top.sls", b"base: {}\n"),
+        ("ci-salt-0.4.0/states/salt/blob", os.urandom(1 << 20))],
+        publish_digest=False)
+    status, out, err = host.quorin("ci", "init", "--cert-source=SelfSigned",
+                                   env=published)
+    assert status == 1, out + err
+    assert "has SHA-1 " in out + err
+    assert f"expected {published['VELMORA_CI_SALT_SHA1']}; nothing was " \
+        "unpacked" in out + err
+    assert "ci-salt.tar.gz" in out + err
+    assert host.ns.run("test", "-e", "/tmp/app/ci-salt.tar.gz").returncode != 0
+    assert_nothing_unpacked(host)
+    # The parameters were saved before the run began.
+    assert host.ns.path(PARAMS).exists()
+
+
+@pytest.mark.parametrize("member", [
+    "ci-salt-0.4.0/states/../../../tmp/escape",
+    "/tmp/escape",
+])
+def test_climbing_or_absolute_member_is_refused(make_host, member):
+    host = make_host()
+    host.start_onebox()
+    serve_own_bundle(host, [
+        ("ci-salt-0.4.0/states/salt/top.sls", b"base: {}\n"),
+        (member, b"outside\n")], publish_digest=True)
+    status, out, err = host.quorin("ci", "init", "--cert-source=SelfSigned")
+    assert status == 1, out + err
+    assert f'the archive member "{member}"' in out + err
+    assert_nothing_unpacked(host)
+
+
+
+PEBBLE_DOMAIN = "ci.example.test"
+
+
+def free_ports(host, count):
+    """Ports free on the namespace's loopback."""
+    got = host.ns.run(sys.executable, "-c", textwrap.dedent("""
+        import socket, sys
+        held = []
+        for _ in range(int(sys.argv[1])):
+            s = socket.socket()
+            s.bind(("127.0.0.1", 0))
+            held.append(s)
+        print(" ".join(str(s.getsockname()[1]) for s in held))
+        """), str(count))
+    assert got.returncode == 0, got.stderr
+    return [int(p) for p in got.stdout.split()]
+
+
+def wait_for_port(host, port):
+    """Bounded: 300 tries, 0.1 s apart, inside the namespace."""
+    got = host.ns.run(sys.executable, "-c", textwrap.dedent("""
+        import socket, sys, time
+        for _ in range(300):
+            try:
+                socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1).close()
+                sys.exit(0)
+            except OSError:
+                time.sleep(0.1)
+        sys.exit(1)
+        """), str(port))
+    return got.returncode == 0
+
+
+@pytest.fixture
+def pebble(make_host, tmp_path):
+    """A host with pebble and pebble-challtestsrv on its loopback, the test
+    domain resolving to 127.0.0.1 and pebble validating HTTP-01 on a port
+    of its own."""
+    for tool in ("pebble", "pebble-challtestsrv", "curl"):
+        if shutil.which(tool) is None:
+            pytest.skip(f"{tool} is not installed (scripts/install-deps.sh)")
+    host = make_host()
+    folder = tmp_path / "pebble"
+    folder.mkdir()
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+            "tls.key", "-out", "tls.crt", "-days", "2", "-subj", "/CN=127.0.0.1",
+            "-addext", "subjectAltName=IP:127.0.0.1", cwd=folder)
+    dns, dns_admin, acme, admin, http01, tls = free_ports(host, 6)
+    (folder / "pebble.json").write_text(json.dumps({"pebble": {
+        "listenAddress": f"127.0.0.1:{acme}",
+        "managementListenAddress": f"127.0.0.1:{admin}",
+        "certificate": str(folder / "tls.crt"),
+        "privateKey": str(folder / "tls.key"),
+        "httpPort": http01, "tlsPort": tls, "ocspResponderURL": "",
+        "externalAccountBindingRequired": False}}))
+    procs = []
+    try:
+        with open(folder / "challtestsrv.log", "wb") as log:
+            procs.append(subprocess.Popen(host.ns.argv(
+                "pebble-challtestsrv", "-defaultIPv4", "", "-defaultIPv6", "",
+                "-dns01", f"127.0.0.1:{dns}", "-http01", "", "-https01", "",
+                "-tlsalpn01", "", "-management", f"127.0.0.1:{dns_admin}"),
+                stdin=subprocess.DEVNULL, stdout=log, stderr=log))
+        with open(folder / "pebble.log", "wb") as log:
+            procs.append(subprocess.Popen(host.ns.argv(
+                "pebble", "-config", str(folder / "pebble.json"),
+                "-dnsserver", f"127.0.0.1:{dns}"),
+                env=dict(os.environ, PEBBLE_VA_NOSLEEP="1",
+                         PEBBLE_WFE_NONCEREJECT="0"),
+                stdin=subprocess.DEVNULL, stdout=log, stderr=log))
+        for port in (dns_admin, acme, admin):
+            assert wait_for_port(host, port), \
+                (folder / "pebble.log").read_text()
+        mapped = host.ns.run("curl", "-sf", "--max-time", "10", "-d",
+                             json.dumps({"host": PEBBLE_DOMAIN + ".",
+                                         "addresses": ["127.0.0.1"]}),
+                             f"http://127.0.0.1:{dns_admin}/add-a")
+        assert mapped.returncode == 0, mapped.stderr
+        root = host.ns.run("curl", "-sf", "--max-time", "10", "--cacert",
+                           str(folder / "tls.crt"),
+                           f"https://127.0.0.1:{admin}/roots/0")
+        assert root.returncode == 0, root.stderr
+        (folder / "root.pem").write_bytes(root.stdout)
+        yield host, {
+            "VELMORA_LETSENCRYPT_URL": f"https://127.0.0.1:{acme}/dir",
+            "VELMORA_ACME_HTTP01_LISTEN": f"127.0.0.1:{http01}",
+            "SSL_CERT_FILE": str(folder / "tls.crt")}, folder
+    finally:
+        for proc in procs:
+            proc.kill()
+            proc.wait()
+
+
+def test_lets_encrypt_master_with_pebble(pebble, tmp_path):
+    host, acme_env, folder = pebble
+    host.start_onebox()
+    status, out, err = host.quorin(
+        "ci", "init", "--cert-source=LetsEncrypt",
+        input=f"{PEBBLE_DOMAIN}\nyes\nops@example.test\n", env=acme_env)
+    assert status == 0, out + err + (folder / "pebble.log").read_text()
+    assert "Let's Encrypt checks the domain over HTTP on port 80" in out
+    _, _, params = host.params()
+    assert params["Certificate"]["Source"] == 0
+    assert params["Certificate"]["CommonName"] == PEBBLE_DOMAIN
+    assert params["JenkinsURL"] == f"https://{PEBBLE_DOMAIN}"
+    assert_installed(host, params, out)
+    # The chain pebble issued verifies against its root.
+    assert_master_installed(host, params, folder / "root.pem", tmp_path)
+    cert = host.ns.path(f"/srv/jenkins/certificates/{PEBBLE_DOMAIN}.crt")
+    names = run_ok("openssl", "x509", "-in", str(cert), "-noout", "-ext",
+                   "subjectAltName")
+    assert f"DNS:{PEBBLE_DOMAIN}" in names

@@ -20,6 +20,7 @@ LOG_FLAG_HELP = "log to standard error instead of files (default true)"
 ROOT_COMMANDS = [
     ("ci", "CI commands"),
     ("cluster", "Cluster commands"),
+    ("completion", "Print a shell completion script"),
     ("composer", "Composer commands"),
     ("config", "Configure various tools"),
     ("credential", "Manage cloud provider credentials"),

@@ -21,6 +21,14 @@ enum class CiSetting {
   kCertFetchTimeoutMs,     // CI_CERT_FETCH_TIMEOUT_MS
   kSaltstackRepoHost,      // SALTSTACK_REPO_HOST
   kGoogleAptHost,          // GOOGLE_APT_HOST
+  kAcmeHttp01Listen,       // ACME_HTTP01_LISTEN
+  kAcmeTimeoutMs,          // ACME_TIMEOUT_MS
+  kAcmePollAttempts,       // ACME_POLL_ATTEMPTS
+  kReleaseCdnUrl,          // CI_RELEASE_CDN_URL
+  kDevBucketUrl,           // CI_DEV_BUCKET_URL
+  kSaltSha1,               // CI_SALT_SHA1
+  kJenkinsSha1,            // CI_JENKINS_SHA1
+  kPasswordWaitS,          // CI_PASSWORD_WAIT_S
 };
 
 std::string Setting(const Environ& environ, CiSetting setting);

@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include "quorin/ci/ci_settings.h"
+#include "quorin/ci/installer.h"
 #include "quorin/ci/keys.h"
 #include "quorin/ci/script.h"
 #include "quorin/login/environment.h"
@@ -165,6 +166,9 @@ Error PrepareMaster(Seams& seams, const HostAccess& host,
     p.JenkinsURL = "https://" + ip;
     return WriteCA(*seams.environ, host.root);
   }
+  term::Infoln(
+      seams, {Format1(kPort80Note,
+                      Setting(*seams.environ, CiSetting::kAcmeHttp01Listen))});
   std::string domain = term::Read(seams, kDomainPrompt);
   // The domain names the certificate files: a host name only.
   while (!SafeFileName(domain) || domain.find('*') != std::string::npos) {
@@ -291,6 +295,10 @@ HostAccess RealHostAccess(HostExec& exec) {
   };
   host.exec = &exec;
   host.log = &std::cerr;
+  host.install = [](Seams& seams, const HostAccess& on, DebianGeneric& script,
+                    const InitParams& params) {
+    Installer(seams, on, script, params).Install();
+  };
   return host;
 }
 
@@ -406,8 +414,7 @@ void Init(Seams& seams, const HostAccess& host, InitOptions options) {
   term::ExitOnError(seams, scratch.error());
   DebianGeneric script(seams, *host.exec, *host.log, host.root);
   script.Init(scratch.value()->path());
-  // The installation run over `script` and the saved parameters follows
-  // here once it is built.
+  if (host.install) host.install(seams, host, script, params.value());
 }
 
 }  // namespace quorin::ci

@@ -15,6 +15,7 @@
 #include "quorin/ci/addresses.h"
 #include "quorin/ci/command_runner.h"
 #include "quorin/ci/params.h"
+#include "quorin/ci/script.h"
 #include "quorin/ci/server_chain.h"
 #include "quorin/util/error.h"
 #include "quorin/util/seams.h"
@@ -46,6 +47,11 @@ inline constexpr const char* kChoiceSelfSigned =
     "Generate self signed certificate";
 inline constexpr const char* kDomainPrompt =
     "Provide domain name pointing to this host:";
+// Shown before the domain prompt: where validation will knock.
+inline constexpr const char* kPort80Note =
+    "Let's Encrypt checks the domain over HTTP on port 80. The challenge "
+    "responder listens on %v (setting ACME_HTTP01_LISTEN): port 80 of the "
+    "domain must reach it.";
 inline constexpr const char* kEmailPrompt =
     "Email address to sign up for Let's Encrypt account:";
 
@@ -72,6 +78,11 @@ struct HostAccess {
       fetch_chain;
   HostExec* exec = nullptr;
   std::ostream* log = nullptr;  // the command echo
+  // The installation run over the saved parameters (the real host's runs
+  // the Installer); unset, `ci init` ends once the parameters are saved.
+  std::function<void(Seams&, const HostAccess&, DebianGeneric&,
+                     const InitParams&)>
+      install;
 };
 
 // The host this process runs on (standard error for the echo).

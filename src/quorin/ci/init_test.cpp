@@ -120,6 +120,10 @@ struct Host {
     access.log = &log;
   }
   std::string At(const std::string& path) const { return root.path() + path; }
+  std::string Read(const std::string& path) const {
+    auto text = util::ReadFile(At(path));
+    return text.ok() ? text.value() : "";
+  }
   InitParams Saved() const {
     auto text = util::ReadFile(At(kParamsFile));
     EXPECT_TRUE(text.ok());
@@ -165,8 +169,17 @@ TEST(CiInitTest, SelfSignedMasterIsRegisteredAndSaved) {
   Host host;
   InitOptions options;
   options.CertSource = "SelfSigned";
+  // The installation run follows the saved parameters, on the same host.
+  std::vector<std::string> installed;
+  host.access.install = [&](Seams&, const HostAccess& on, DebianGeneric&,
+                            const InitParams& params) {
+    EXPECT_EQ(on.root, host.root.path());
+    EXPECT_EQ(EncodeParams(params), host.Read(kParamsFile));
+    installed.push_back(params.Name);
+  };
   ASSERT_EQ(f.RunToExit([&] { Init(f.seams(), host.access, options); }), -1)
       << f.Out();
+  EXPECT_EQ(installed, std::vector<std::string>{"master"});
 
   const InitParams p = host.Saved();
   EXPECT_EQ(p.Name, "master");

@@ -81,6 +81,35 @@ bool AddExt(X509* cert, X509* issuer, int nid, const char* value) {
   return ok;
 }
 
+Error SetSerialAndValidity(X509* cert) {
+  X509_set_version(cert, 2);
+  unsigned char serial_bytes[8];
+  if (RAND_bytes(serial_bytes, sizeof serial_bytes) != 1) {
+    return MakeError("the secure random source failed");
+  }
+  serial_bytes[0] &= 0x7F;  // a positive serial
+  Num serial(BN_bin2bn(serial_bytes, sizeof serial_bytes, nullptr));
+  BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert));
+  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+  X509_gmtime_adj(X509_getm_notAfter(cert), kValiditySeconds);
+  return nullptr;
+}
+
+void SetCommonName(X509* cert, const std::string& cn) {
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>(cn.c_str()),
+                             -1, -1, 0);
+}
+
+Result<std::string> CertPem(X509* cert) {
+  Bio bio(BIO_new(BIO_s_mem()));
+  if (bio == nullptr || PEM_write_bio_X509(bio.get(), cert) != 1) {
+    return MakeError("cannot encode the certificate");
+  }
+  return BioText(bio.get());
+}
+
 }  // namespace
 
 Result<SSHKeyPair> GenerateSSHKeyPair() {
@@ -106,20 +135,10 @@ Result<CAFiles> CreateCA(const std::string& cn) {
   if (!key.ok()) return key.error();
   Cert cert(X509_new());
   if (cert == nullptr) return MakeError("cannot create a certificate");
-  X509_set_version(cert.get(), 2);
-  unsigned char serial_bytes[8];
-  if (RAND_bytes(serial_bytes, sizeof serial_bytes) != 1) {
-    return MakeError("the secure random source failed");
-  }
-  serial_bytes[0] &= 0x7F;  // a positive serial
-  Num serial(BN_bin2bn(serial_bytes, sizeof serial_bytes, nullptr));
-  BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get()));
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), kValiditySeconds);
+  Error err = SetSerialAndValidity(cert.get());
+  if (err) return err;
+  SetCommonName(cert.get(), cn);
   X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                             reinterpret_cast<const unsigned char*>(cn.c_str()),
-                             -1, -1, 0);
   X509_set_issuer_name(cert.get(), name);
   X509_set_pubkey(cert.get(), key->get());
   if (!AddExt(cert.get(), cert.get(), NID_basic_constraints,
@@ -133,13 +152,62 @@ Result<CAFiles> CreateCA(const std::string& cn) {
   if (X509_sign(cert.get(), key->get(), EVP_sha256()) == 0) {
     return MakeError("cannot sign the CA certificate");
   }
-  Bio bio(BIO_new(BIO_s_mem()));
-  if (bio == nullptr || PEM_write_bio_X509(bio.get(), cert.get()) != 1) {
-    return MakeError("cannot encode the CA certificate");
-  }
+  Result<std::string> cert_pem = CertPem(cert.get());
+  if (!cert_pem.ok()) return cert_pem.error();
   Result<std::string> key_pem = Pkcs1Pem(key->get());
   if (!key_pem.ok()) return key_pem.error();
-  return CAFiles{BioText(bio.get()), key_pem.value()};
+  return CAFiles{cert_pem.value(), key_pem.value()};
+}
+
+Result<CAFiles> IssueServerCert(const CAFiles& ca, const std::string& cn,
+                                const std::vector<std::string>& ips) {
+  Bio cert_bio(BIO_new_mem_buf(ca.cert_pem.data(),
+                               static_cast<int>(ca.cert_pem.size())));
+  Cert ca_cert(PEM_read_bio_X509(cert_bio.get(), nullptr, nullptr, nullptr));
+  Bio key_bio(
+      BIO_new_mem_buf(ca.key_pem.data(), static_cast<int>(ca.key_pem.size())));
+  PKey ca_key(
+      PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr));
+  if (ca_cert == nullptr || ca_key == nullptr) {
+    return MakeError("cannot read the private CA's certificate and key");
+  }
+  if (X509_check_private_key(ca_cert.get(), ca_key.get()) != 1) {
+    return MakeError("the private CA's key does not match its certificate");
+  }
+  Result<PKey> key = NewRsaKey();
+  if (!key.ok()) return key.error();
+  Cert cert(X509_new());
+  if (cert == nullptr) return MakeError("cannot create a certificate");
+  Error err = SetSerialAndValidity(cert.get());
+  if (err) return err;
+  SetCommonName(cert.get(), cn);
+  X509_set_issuer_name(cert.get(), X509_get_subject_name(ca_cert.get()));
+  X509_set_pubkey(cert.get(), key->get());
+  std::string san;
+  for (const std::string& ip : ips) {
+    san += (san.empty() ? "IP:" : ",IP:") + ip;
+  }
+  if (!AddExt(cert.get(), ca_cert.get(), NID_basic_constraints,
+              "critical,CA:FALSE") ||
+      !AddExt(cert.get(), ca_cert.get(), NID_key_usage,
+              "critical,digitalSignature,keyEncipherment") ||
+      !AddExt(cert.get(), ca_cert.get(), NID_ext_key_usage,
+              "serverAuth,clientAuth") ||
+      !AddExt(cert.get(), ca_cert.get(), NID_subject_key_identifier, "hash") ||
+      !AddExt(cert.get(), ca_cert.get(), NID_authority_key_identifier,
+              "keyid") ||
+      (!san.empty() &&
+       !AddExt(cert.get(), ca_cert.get(), NID_subject_alt_name, san.c_str()))) {
+    return MakeError("cannot add the server certificate's extensions");
+  }
+  if (X509_sign(cert.get(), ca_key.get(), EVP_sha256()) == 0) {
+    return MakeError("cannot sign the server certificate");
+  }
+  Result<std::string> cert_pem = CertPem(cert.get());
+  if (!cert_pem.ok()) return cert_pem.error();
+  Result<std::string> key_pem = Pkcs1Pem(key->get());
+  if (!key_pem.ok()) return key_pem.error();
+  return CAFiles{cert_pem.value(), key_pem.value()};
 }
 
 Error WriteCA(const Environ& environ, const std::string& root) {

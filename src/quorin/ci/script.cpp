@@ -101,6 +101,10 @@ void LinuxGeneric::Init(const std::string& working_dir) {
   app_dir_ = Host(kAppDir);
   Error err = util::MakeDirs(app_dir_, 0777);
   if (err) Fatal(ErrorText(err));
+  // Commands run there; a missing folder would fail each of them with an
+  // error that points at the program instead.
+  err = util::MakeDirs(working_dir, 0700);
+  if (err) Fatal(ErrorText(err));
   working_dir_ = working_dir;
   runner_ = std::make_unique<CommandRunner>(exec_, log_, working_dir_, true);
 }

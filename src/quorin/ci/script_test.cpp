@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <set>
 #include <sstream>
 
@@ -271,6 +272,18 @@ TEST_F(SystemExecTest, CapturesAMegabyteOfOutput) {
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(out->size(), 1048576u);
   EXPECT_EQ(log.str(), "");
+}
+
+// The working folder need not exist yet: commands run in it all the same,
+// rather than failing with an error that names the program.
+TEST_F(SystemExecTest, InitCreatesAMissingWorkingFolder) {
+  testing::FakeSeams f;
+  DebianGeneric script(f.seams(), *exec, log, dir.path());
+  const std::string work = dir.path() + "/scratch/ci-work";
+  script.Init(work);
+  EXPECT_EQ(ModeOf(work), 0700u);
+  ASSERT_EQ(script.Run("touch", {"made-here"}), nullptr) << log.str();
+  EXPECT_TRUE(std::filesystem::exists(work + "/made-here"));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "quorin/cli/artifacts_commands.h"
 
+#include <iterator>
+
 #include "quorin/artifacts/composer.h"
 #include "quorin/artifacts/docker_config.h"
 #include "quorin/artifacts/maven_settings.h"
@@ -26,6 +28,15 @@ void RunConfig(Invocation& inv) {
   }
 }
 
+std::string ReadPasswordStdin(std::istream& in) {
+  std::string text((std::istreambuf_iterator<char>(in)),
+                   std::istreambuf_iterator<char>());
+  // `echo`, a here-string and most password managers end it with a newline.
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  return text;
+}
+
 std::unique_ptr<CommandSpec> ComposerAddCommand() {
   auto add = std::make_unique<CommandSpec>();
   add->use = "add";
@@ -36,11 +47,21 @@ std::unique_ptr<CommandSpec> ComposerAddCommand() {
   add->flags = {
       {"username", 0, FlagType::kString, "", "Username for remote repository"},
       {"password", 0, FlagType::kString, "", "Password for remote repository"},
+      {"password-stdin", 0, FlagType::kBool, "false",
+       "Read the password for remote repository from standard input (keeps "
+       "it out of the process list and shell history)"},
   };
   add->run = [](Invocation& inv) {
     login::Auth auth = login::GetAuthOrDie(inv.seams);
+    std::string password = inv.String("password");
+    if (inv.Bool("password-stdin")) {
+      if (inv.Changed("password")) {
+        term::Fatalln(inv.seams, {kPasswordTwice});
+      }
+      password = ReadPasswordStdin(*inv.seams.in);
+    }
     artifacts::ComposerAdd(inv.seams, auth, inv.args, inv.String("username"),
-                           inv.String("password"));
+                           password);
   };
   return add;
 }

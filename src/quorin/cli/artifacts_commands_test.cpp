@@ -73,5 +73,51 @@ TEST(ArtifactsCommandsTest, Dispatch) {
   }
 }
 
+TEST(ArtifactsCommandsTest, ComposerPasswordFromStdin) {
+  struct StdinCase {
+    std::string input;
+    std::string password;  // as the service must receive it
+  };
+  // A 1 MB secret shows that nothing truncates what is piped in.
+  const std::string big(1 << 20, 'k');
+  const StdinCase cases[] = {
+      {"s3cr&t\n", "s3cr%26t"},
+      {"crlf\r\n", "crlf"},
+      {"no-newline", "no-newline"},
+      {"two\nlines\n", "two%0Alines"},
+      {big + "\n", big},
+  };
+  for (const auto& c : cases) {
+    testing::FakeSeams f;
+    f.WriteStore(kLogin);
+    f.environ.values["VELMORA_STORVIK_COMPOSER_URL"] =
+        "http://127.0.0.1:9/storvik/composer";
+    f.SetInput(c.input);
+    f.http.Expect(
+        [&c](const HttpRequest& r) {
+          const std::string tail = "&user=bob&pass=" + c.password;
+          ASSERT_GE(r.body.size(), tail.size());
+          EXPECT_EQ(r.body.substr(r.body.size() - tail.size()), tail)
+              << r.body.substr(0, 200);
+        },
+        {});
+    EXPECT_EQ(f.RunQuorin({"composer", "add", "repo", "https://git.example/r",
+                           "--username=bob", "--password-stdin"}),
+              0)
+        << f.Out();
+  }
+}
+
+TEST(ArtifactsCommandsTest, ComposerRefusesBothPasswordFlags) {
+  testing::FakeSeams f;
+  f.WriteStore(kLogin);
+  f.SetInput("piped\n");
+  EXPECT_EQ(f.RunQuorin({"composer", "add", "repo", "https://git.example/r",
+                         "--password=typed", "--password-stdin"}),
+            1);
+  EXPECT_TRUE(f.Printed(std::string(kPasswordTwice) + "\n")) << f.Out();
+  EXPECT_TRUE(f.http.sent.empty());
+}
+
 }  // namespace
 }  // namespace quorin::cli

@@ -1,6 +1,7 @@
 #include "quorin/cli/cluster_commands.h"
 
 #include "quorin/cli/flag_checks.h"
+#include "quorin/cli/output_flag.h"
 #include "quorin/cluster/backup.h"
 #include "quorin/cluster/commands.h"
 #include "quorin/cluster/ssh.h"
@@ -79,8 +80,10 @@ void AddClusterCommands(CommandSpec& group) {
            "create --provider=(aws|gce|cc) --nodes=t1:n1,t2:n2 "
            "--zone=us-central1-f demo-cluster",
            RunCreate);
+  FlagSpec provider = String("provider", "Provider name");
+  provider.completions = {"aws", "gce", "cc"};
   create->flags = {
-      String("provider", "Provider name"),
+      provider,
       String("zone", "Cloud provider zone name"),
       String("gce-project",
              "GCE project name(only applicable to `gce` provider)"),
@@ -123,9 +126,11 @@ void AddClusterCommands(CommandSpec& group) {
   };
   group.Add(std::move(reconfigure));
 
-  group.Add(Leaf("list", "Lists active Kubernetes clusters",
-                 "quorin cluster list",
-                 [](Invocation& inv) { cluster::List(inv.seams); }));
+  auto list = Leaf(
+      "list", "Lists active Kubernetes clusters", "quorin cluster list",
+      [](Invocation& inv) { cluster::List(inv.seams, OutputFormatOf(inv)); });
+  list->flags = {OutputFlag()};
+  group.Add(std::move(list));
 
   group.Add(
       Leaf("use",

@@ -25,6 +25,8 @@ struct FlagSpec {
   bool hidden = false;
   // The value's name in help; empty means the type's own ("string", "int").
   std::string value_name;
+  // Values shell completion offers for the flag (known offline).
+  std::vector<std::string> completions;
 };
 
 class Invocation;
@@ -39,6 +41,15 @@ struct CommandSpec {
   // Flags every command below this one accepts too.
   std::vector<FlagSpec> persistent_flags;
   RunFn run;  // none: the parser prints the help instead
+  // Left out of help, completion and the manual page.
+  bool hidden = false;
+  // Runs without the pre-run and post-run: its output is a script or a
+  // document that must hold nothing else.
+  bool bare = false;
+  // Values shell completion offers for the positional arguments.
+  std::vector<std::string> arg_completions;
+  // Shown after the usage in the command's help (not in error usage).
+  std::string footer;
   std::vector<std::unique_ptr<CommandSpec>> children;
   CommandSpec* parent = nullptr;
 

@@ -4,10 +4,13 @@
 #include "quorin/cli/artifacts_commands.h"
 #include "quorin/cli/ci_commands.h"
 #include "quorin/cli/cluster_commands.h"
+#include "quorin/cli/completion.h"
 #include "quorin/cli/credential_commands.h"
+#include "quorin/cli/environment_help.h"
 #include "quorin/cli/git_commands.h"
 #include "quorin/cli/help.h"
 #include "quorin/cli/logging_flags.h"
+#include "quorin/cli/manual.h"
 #include "quorin/term/printer.h"
 
 namespace quorin::cli {
@@ -49,8 +52,15 @@ std::unique_ptr<CommandSpec> RootCommand(const Environ& environ) {
       root->Add(MakeCommand("config", "Configure various tools", RunConfig));
   config.example =
       "quorin config docker\nquorin config maven\nquorin config npm";
+  config.arg_completions = {"docker", "maven", "mvn", "npm"};
   AddAccountCommands(*root, environ);
-  root->Add(HelpCommand());
+  root->Add(CompletionCommand());
+  root->Add(ManCommand());
+  root->footer = EnvironmentHelp();
+  auto& help = root->Add(HelpCommand());
+  for (const auto& command : root->children) {
+    if (!command->hidden) help.arg_completions.push_back(command->Name());
+  }
   return root;
 }
 

@@ -2,6 +2,7 @@
 
 #include "quorin/cli/flag_checks.h"
 #include "quorin/cli/help.h"
+#include "quorin/cli/output_flag.h"
 #include "quorin/credential/commands.h"
 #include "quorin/term/printer.h"
 #include "quorin/util/exit_status.h"
@@ -14,6 +15,8 @@ std::unique_ptr<CommandSpec> Leaf(std::string use, std::string short_text,
   return MakeCommand(std::move(use), std::move(short_text), std::move(run),
                      std::move(example));
 }
+
+const std::vector<std::string> kProviders = {"aws", "gce", "azure"};
 
 void RunCreate(Invocation& inv) {
   if (inv.args.empty() || inv.args.front().empty()) {
@@ -49,16 +52,23 @@ void AddCredentialCommands(CommandSpec& group) {
            RunCreate);
   create->flags = {{"provider", 'p', FlagType::kString, "",
                     "Cloud provider name (e.g., aws, gce, azure)"}};
+  create->flags.back().completions = kProviders;
   group.Add(std::move(create));
 
   auto update =
       Leaf("update", "Update an existing cloud credential", "", RunUpdate);
+  update->long_text =
+      "Update an existing cloud credential. --file-path reads the "
+      "credential's data from a file, which keeps the secret off the command "
+      "line (and out of the process list and shell history); --credential "
+      "takes it as text.";
   update->flags = {
       {"name", 'n', FlagType::kString, "", "Credential name"},
       {"provider", 'p', FlagType::kString, "", "Cloud provider name"},
       {"credential", 'c', FlagType::kString, "", "Credential data"},
       {"file-path", 'f', FlagType::kString, "", "Credential file path"},
   };
+  update->flags[1].completions = kProviders;
   group.Add(std::move(update));
 
   auto remove = Leaf("delete", "Delete a cloud credential",
@@ -66,8 +76,12 @@ void AddCredentialCommands(CommandSpec& group) {
   remove->flags = {{"name", 'n', FlagType::kString, "", "credential name"}};
   group.Add(std::move(remove));
 
-  group.Add(Leaf("list", "List cloud credentials", "quorin credential list",
-                 [](Invocation& inv) { credential::List(inv.seams); }));
+  auto list = Leaf("list", "List cloud credentials", "quorin credential list",
+                   [](Invocation& inv) {
+                     credential::List(inv.seams, OutputFormatOf(inv));
+                   });
+  list->flags = {OutputFlag()};
+  group.Add(std::move(list));
 }
 
 }  // namespace quorin::cli

@@ -6,8 +6,9 @@
 
 namespace quorin::cli {
 
-void PreRun(Seams& seams, const Hooks& hooks) {
+void PreRun(Seams& seams, const Hooks& hooks, bool announce) {
   diag::Init(seams);
+  if (!announce) return;
   if (hooks.upgrade_nudge) hooks.upgrade_nudge(seams);
   auto [auth, logged_in] = login::GetAuthOrAnon(seams);
   if (auth.Env.String() != "prod") {

@@ -15,8 +15,9 @@ struct Hooks {
 };
 
 // Starts the usage clock, runs the release check, and shows the environment
-// (outside production) and the current team.
-void PreRun(Seams& seams, const Hooks& hooks);
+// (outside production) and the current team. Without `announce` only the
+// clock starts: the command's output is meant for another program.
+void PreRun(Seams& seams, const Hooks& hooks, bool announce = true);
 
 // Reads the current login's analytics consent and finishes the usage record,
 // sending it when agreed to.

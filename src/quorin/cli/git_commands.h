@@ -4,7 +4,7 @@
 
 namespace quorin::cli {
 
-// The `git` group's subcommands: diff.
+// The `git` group's subcommands: diff, patch, land.
 void AddGitCommands(CommandSpec& git);
 
 }  // namespace quorin::cli

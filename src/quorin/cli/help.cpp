@@ -98,6 +98,7 @@ std::string UsageText(const CommandSpec& command) {
     std::vector<const CommandSpec*> children;
     size_t padding = kMinNamePadding;
     for (const auto& child : command.children) {
+      if (child->hidden) continue;
       children.push_back(child.get());
       padding = std::max(padding, child->Name().size());
     }
@@ -132,7 +133,11 @@ std::string HelpText(const CommandSpec& command) {
       command.long_text.empty() ? command.short_text : command.long_text;
   std::string out;
   if (!text.empty()) out += TrimTrailingNewlines(text) + "\n\n";
-  return out + UsageText(command);
+  out += UsageText(command);
+  if (!command.footer.empty()) {
+    out += "\n" + TrimTrailingNewlines(command.footer) + "\n";
+  }
+  return out;
 }
 
 }  // namespace quorin::cli

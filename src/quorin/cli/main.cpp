@@ -3,6 +3,7 @@
 #include "quorin/cli/commands.h"
 #include "quorin/cli/help.h"
 #include "quorin/cli/logging_flags.h"
+#include "quorin/cli/output_flag.h"
 #include "quorin/cli/parser.h"
 #include "quorin/term/printer.h"
 #include "quorin/util/exit_status.h"
@@ -47,11 +48,22 @@ int Run(const CommandSpec& root, const std::vector<std::string>& args,
   if (Error err = ApplyLoggingFlags(inv)) {
     return ReportParseError(seams, command, err->Text(), false);
   }
+  if (inv.HasFlag("output")) {
+    Result<OutputFormat> format = ParseOutputFormat(inv.String("output"));
+    if (!format.ok()) {
+      return ReportParseError(seams, command, format.error()->Text(), false);
+    }
+  }
   if (!command.run) {
     term::Printf(seams, HelpText(command));
     return kExitOk;
   }
-  PreRun(seams, hooks);
+  if (command.bare) {
+    command.run(inv);
+    return kExitOk;
+  }
+  // Records for scripts are the only thing on standard output.
+  PreRun(seams, hooks, OutputFormatOf(inv) == OutputFormat::kTable);
   command.run(inv);
   PostRun(seams, command.Path());
   return kExitOk;

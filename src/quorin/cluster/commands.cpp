@@ -107,15 +107,26 @@ void Reconfigure(Seams& seams, const std::vector<std::string>& args,
          response);
 }
 
-void List(Seams& seams) {
+void List(Seams& seams, platform::OutputFormat format) {
   auto client = platform::ClientOrDie(seams);
   k8s::ClusterListRequest request;
   k8s::ClusterListResponse response;
   auto context = client->Context();
-  Finish(seams, *client,
-         client->Kubernetes().V1beta1().Cluster().List(context.get(), request,
-                                                       &response),
-         response);
+  const grpc::Status rpc = client->Kubernetes().V1beta1().Cluster().List(
+      context.get(), request, &response);
+  if (format != platform::OutputFormat::kTable) {
+    term::ExitOnError(seams, client->CallError(rpc));
+    platform::PrintStatusUnlessOK(seams, response);
+    // Passwords and tokens stay out of listings: use `cluster use` for them.
+    term::Printf(seams,
+                 platform::RenderRecords(
+                     platform::RecordList(response.clusters(),
+                                          {"kube_password", "kube_bearer_token",
+                                           "instance_root_password"}),
+                     format));
+    return;
+  }
+  Finish(seams, *client, rpc, response);
   std::vector<std::vector<std::string>> rows;
   for (const k8s::Cluster& c : response.clusters()) {
     rows.push_back({c.name(), c.provider(), c.zone(), c.api_server_url(),

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "quorin/platform/records.h"
 #include "quorin/util/error.h"
 #include "quorin/util/seams.h"
 
@@ -63,7 +64,9 @@ void Delete(Seams& seams, const std::vector<std::string>& args,
             const DeleteOptions& options);
 void Reconfigure(Seams& seams, const std::vector<std::string>& args,
                  const ReconfigureOptions& options);
-void List(Seams& seams);
+// The table, or the records for scripts (secrets left out).
+void List(Seams& seams,
+          platform::OutputFormat format = platform::OutputFormat::kTable);
 void Use(Seams& seams, const std::vector<std::string>& args);
 
 }  // namespace quorin::cluster

@@ -124,14 +124,23 @@ void Delete(Seams& seams, const std::string& name) {
          response);
 }
 
-void List(Seams& seams) {
+void List(Seams& seams, platform::OutputFormat format) {
   auto client = platform::ClientOrDie(seams);
   ::velmora::dtypes::VoidRequest request;
   vc::CredentialListResponse response;
   auto context = client->Context();
-  Finish(seams, *client,
-         client->CloudCredential().List(context.get(), request, &response),
-         response);
+  const grpc::Status rpc =
+      client->CloudCredential().List(context.get(), request, &response);
+  if (format != platform::OutputFormat::kTable) {
+    term::ExitOnError(seams, client->CallError(rpc));
+    platform::PrintStatusUnlessOK(seams, response);
+    // No records is an empty list, not a message.
+    term::Printf(seams,
+                 platform::RenderRecords(
+                     platform::RecordList(response.credentials()), format));
+    return;
+  }
+  Finish(seams, *client, rpc, response);
   if (response.credentials().empty()) {
     term::Infoln(seams, {kCredentialNotFound});
     return;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "quorin/credential/ini.h"
+#include "quorin/platform/records.h"
 #include "quorin/util/error.h"
 #include "quorin/util/seams.h"
 #include "velmora/credential/v1beta1/credential.pb.h"
@@ -29,7 +30,9 @@ void Create(Seams& seams, const std::string& name, const std::string& provider);
 void Update(Seams& seams, const std::string& name, const std::string& provider,
             const std::string& credential, const std::string& file_path);
 void Delete(Seams& seams, const std::string& name);
-void List(Seams& seams);
+// The table, or the records for scripts.
+void List(Seams& seams,
+          platform::OutputFormat format = platform::OutputFormat::kTable);
 
 // Sends the default section of ~/.aws/credentials (keys lower-cased, no
 // validity check) and ends the process.

@@ -47,7 +47,13 @@ void Done(Seams& seams, const std::string& command_path) {
                                .count();
   seams.trace.end_time = now;
   seams.trace.command = command_path;
-  if (seams.trace.enable) Send(seams);
+  if (seams.trace.enable && !DoNotTrack(*seams.environ)) Send(seams);
+}
+
+bool DoNotTrack(const Environ& environ) {
+  const std::string value =
+      util::ToLower(util::TrimSpace(environ.GetOr("DO_NOT_TRACK")));
+  return !value.empty() && value != "0" && value != "false";
 }
 
 std::string EventBody(const std::string& tracking_id,

@@ -55,5 +55,27 @@ TEST(AnalyticsTest, DoneSendsOneBoundedEventOnlyWhenEnabledAndKeyed) {
   }
 }
 
+TEST(AnalyticsTest, DoNotTrackSendsNothingWhateverTheConsent) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    bool sent;
+  };
+  for (const Case c : {Case{"1", false}, Case{"true", false},
+                       Case{" yes ", false}, Case{nullptr, true},
+                       Case{"", true}, Case{"0", true}, Case{"False", true}}) {
+    testing::FakeSeams f;
+    f.environ.values["VELMORA_GA_KEY"] = "UA-9-1";
+    if (c.value) f.environ.values["DO_NOT_TRACK"] = c.value;
+    f.seams().trace.enable = true;
+    EXPECT_EQ(DoNotTrack(f.environ), !c.sent) << (c.value ? c.value : "unset");
+    // The fake fails the test on any request it was not told to expect.
+    if (c.sent) f.http.Expect([](const HttpRequest&) {}, {});
+    Init(f.seams());
+    Done(f.seams(), "quorin version");
+    EXPECT_EQ(f.http.sent.size(), c.sent ? 1u : 0u)
+        << (c.value ? c.value : "unset");
+  }
+}
+
 }  // namespace
 }  // namespace quorin::diag

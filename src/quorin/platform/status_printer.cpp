@@ -32,4 +32,12 @@ void PrintStatus(Seams& seams, const Status* status) {
   if (!ok) seams.exiter->Exit(kExitFailure);
 }
 
+void PrintStatusUnlessOK(Seams& seams, const Status* status) {
+  if (status && IsOK(*status)) {
+    seams.trace.status_code = status->code();
+    return;
+  }
+  PrintStatus(seams, status);
+}
+
 }  // namespace quorin::platform

@@ -16,4 +16,14 @@ void PrintStatus(Seams& seams, const Response& response) {
   PrintStatus(seams, response.has_status() ? &response.status() : nullptr);
 }
 
+// Like PrintStatus, but a success shows nothing: output meant for another
+// program holds only its records.
+void PrintStatusUnlessOK(Seams& seams, const Status* status);
+
+template <typename Response>
+void PrintStatusUnlessOK(Seams& seams, const Response& response) {
+  PrintStatusUnlessOK(seams,
+                      response.has_status() ? &response.status() : nullptr);
+}
+
 }  // namespace quorin::platform

@@ -95,8 +95,11 @@ void ammendCommit(Seams& seams, const std::string& message) {
   if (!WriteText(file.value().path(), message)) {
     term::Fatalln(seams, {"ERROR : Failed to ammend message"});
   }
-  Result<std::string> done = execLocal(
-      seams, "git commit --amend --allow-empty -F", {file.value().path()});
+  // --quiet: git's summary of the amended commit is not shown, and working
+  // it out (a rename-detecting diffstat) costs half a second on a large range.
+  Result<std::string> done =
+      execLocal(seams, "git commit --quiet --amend --allow-empty -F",
+                {file.value().path()});
   if (!done.ok()) term::Errorln(seams, {"ERROR : Failed to ammed message"});
 }
 

@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 
+#include <cctype>
+#include <map>
 #include <mutex>
 
 #include "quorin/util/settings.h"
@@ -53,6 +55,29 @@ const CurlApi& Api() {
 
 size_t AppendBody(char* data, size_t size, size_t count, void* target) {
   static_cast<std::string*>(target)->append(data, size * count);
+  return size * count;
+}
+
+// Keeps the header fields of the last answer: a redirect or a 100 Continue
+// starts a new header block.
+size_t AppendHeader(char* data, size_t size, size_t count, void* target) {
+  auto* headers = static_cast<std::multimap<std::string, std::string>*>(target);
+  std::string line(data, size * count);
+  if (line.rfind("HTTP/", 0) == 0) {
+    headers->clear();
+    return size * count;
+  }
+  const size_t colon = line.find(':');
+  if (colon == std::string::npos) return size * count;
+  std::string name = line.substr(0, colon);
+  for (char& c : name)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string value = line.substr(colon + 1);
+  const size_t first = value.find_first_not_of(" \t");
+  const size_t last = value.find_last_not_of(" \t\r\n");
+  value =
+      first == std::string::npos ? "" : value.substr(first, last - first + 1);
+  headers->emplace(std::move(name), std::move(value));
   return size * count;
 }
 
@@ -156,6 +181,8 @@ HttpResponse CurlTransport::Send(const HttpRequest& request) {
   ApplyTls(curl, handle, request.tls);
   curl.easy_setopt(handle, CURLOPT_WRITEFUNCTION, &AppendBody);
   curl.easy_setopt(handle, CURLOPT_WRITEDATA, &response.body);
+  curl.easy_setopt(handle, CURLOPT_HEADERFUNCTION, &AppendHeader);
+  curl.easy_setopt(handle, CURLOPT_HEADERDATA, &response.headers);
   if (request.progress) {
     curl.easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &ReportProgress);
     curl.easy_setopt(handle, CURLOPT_XFERINFODATA, &request);

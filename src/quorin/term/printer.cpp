@@ -6,6 +6,10 @@
 #include "quorin/util/exit_status.h"
 
 namespace quorin::term {
+
+bool ColourWanted(bool stdout_is_terminal, const Environ& environ) {
+  return stdout_is_terminal && environ.GetOr("NO_COLOR").empty();
+}
 namespace {
 
 void Write(Seams& seams, const std::string& text) {

@@ -17,6 +17,10 @@ inline constexpr const char* kYellow = "33";
 inline constexpr const char* kGreen = "32";
 inline constexpr const char* kBoldRed = "31;1";
 
+// Whether to colour: only on a terminal, and never while NO_COLOR holds any
+// non-empty value (https://no-color.org).
+bool ColourWanted(bool stdout_is_terminal, const Environ& environ);
+
 // `line` wrapped in the colour's start and reset sequences when colour is on.
 std::string Colorize(const Seams& seams, const char* codes,
                      const std::string& line);

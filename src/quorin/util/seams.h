@@ -120,6 +120,13 @@ struct HttpResponse {
   Error error;  // transport failure; status and body are then meaningless
   long status = 0;
   std::string body;
+  // Header fields of the final answer, names in lower case.
+  std::multimap<std::string, std::string> headers;
+  // The first value of a header field (name in lower case), or "".
+  std::string Header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+  }
 };
 
 class HttpTransport {
