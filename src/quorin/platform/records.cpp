@@ -93,7 +93,7 @@ ordered_json Rfc3339(std::int64_t seconds) {
   // strftime's %Y does not pad years below 1000 everywhere.
   std::string out = text;
   if (tm.tm_year + 1900 < 1000) {
-    char year[8];
+    char year[16];
     std::snprintf(year, sizeof year, "%04d", tm.tm_year + 1900);
     out = year + out.substr(out.find('-'));
   }
