@@ -1,8 +1,10 @@
 #include "quorin/review/change_records.h"
 
+#include <deque>
 #include <exception>
 #include <set>
 #include <thread>
+#include <unordered_map>
 
 #include "quorin/review/binary_literal.h"
 #include "quorin/review/git_exec.h"
@@ -74,20 +76,29 @@ bool IsValidUtf8(const std::string& s) {
 // describe one file; the edit takes over the copy's role so that neither
 // record is lost.
 std::vector<DiffFile> MergeLateCopySources(std::vector<DiffFile> files) {
-  std::vector<DiffFile> out;
-  for (DiffFile& file : files) {
-    if (file.Mode == kFileChanged) {
-      for (auto it = out.begin(); it != out.end(); ++it) {
-        if (it->Mode == kFileCopiedAway && it->OrigName.empty() &&
-            it->NewName == file.NewName && file.OrigName == file.NewName) {
-          file.Mode = it->Mode;
-          file.Away = it->Away;
-          out.erase(it);
-          break;
-        }
+  // The synthesized sources not taken over yet, by path, earliest first.
+  std::unordered_map<std::string, std::deque<size_t>> open_sources;
+  std::vector<bool> taken(files.size(), false);
+  for (size_t i = 0; i < files.size(); ++i) {
+    DiffFile& file = files[i];
+    if (file.Mode == kFileChanged && file.OrigName == file.NewName) {
+      auto it = open_sources.find(file.NewName);
+      if (it != open_sources.end() && !it->second.empty()) {
+        DiffFile& source = files[it->second.front()];
+        it->second.pop_front();
+        taken[&source - files.data()] = true;
+        file.Mode = source.Mode;
+        file.Away = std::move(source.Away);
       }
     }
-    out.push_back(std::move(file));
+    if (file.Mode == kFileCopiedAway && file.OrigName.empty()) {
+      open_sources[file.NewName].push_back(i);
+    }
+  }
+  std::vector<DiffFile> out;
+  out.reserve(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!taken[i]) out.push_back(std::move(files[i]));
   }
   return out;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 namespace quorin::review {
@@ -243,14 +244,6 @@ Error ReadHunkHeader(std::string_view line, diffHunk* hunk) {
 }
 
 // The index of the file (other than `self`) whose new path is `name`.
-std::optional<size_t> FindSource(const std::vector<DiffFile>& files,
-                                 size_t self, const std::string& name) {
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (i != self && files[i].NewName == name) return i;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 class DiffStream::Parser {
@@ -311,6 +304,7 @@ class DiffStream::Parser {
 
   Error Line(std::string_view line) {
     if (StartsWith(line, "diff ")) {
+      if (file_) Index(*file_);
       DiffFile file;
       std::tie(file.OrigName, file.NewName) = DiffLineNames(line);
       diff_.Files.push_back(std::move(file));
@@ -383,7 +377,7 @@ class DiffStream::Parser {
     File().Mode = here;
     std::string orig = File().OrigName;
     std::string dest = File().NewName;
-    auto source = FindSource(diff_.Files, *file_, orig);
+    auto source = FindSource(orig);
     if (source) {
       DiffFile& src = diff_.Files[*source];
       bool already_away = src.Mode == kFileMovedAway ||
@@ -405,8 +399,24 @@ class DiffStream::Parser {
       src.Away.push_back(dest);
       src.Hunks.emplace_back();
       diff_.Files.push_back(std::move(src));
+      Index(diff_.Files.size() - 1);
     }
     File().Hunks.emplace_back();
+  }
+
+  // The first record, other than the current one, whose new path is
+  // `name`. Every other record is indexed: the ones before the current one
+  // when they ended, the synthesized sources when they were added.
+  std::optional<size_t> FindSource(const std::string& name) const {
+    auto it = first_by_name_.find(name);
+    if (it == first_by_name_.end()) return std::nullopt;
+    return it->second;
+  }
+
+  // Indexes a record whose new path no longer changes.
+  void Index(size_t i) {
+    auto [it, added] = first_by_name_.emplace(diff_.Files[i].NewName, i);
+    if (!added) it->second = std::min(it->second, i);
   }
 
   Error HunkHeader(std::string_view line) {
@@ -509,6 +519,7 @@ class DiffStream::Parser {
   Error error_;
   std::string partial_;  // a line whose newline has not arrived yet
   std::optional<size_t> file_;
+  std::unordered_map<std::string, size_t> first_by_name_;
   bool in_hunk_ = false;
   int64_t removed_ = 0;
   int64_t added_ = 0;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,13 +128,47 @@ class DefaultSignals {
     sigemptyset(&set);
     sigaddset(&set, SIGPIPE);
     posix_spawnattr_setsigdefault(&attr_, &set);
-    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF);
+    // Nor does a child inherit a signal mask of the thread that starts it.
+    sigemptyset(&set);
+    posix_spawnattr_setsigmask(&attr_, &set);
+    posix_spawnattr_setflags(&attr_,
+                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   }
   ~DefaultSignals() { posix_spawnattr_destroy(&attr_); }
   const posix_spawnattr_t* get() const { return &attr_; }
 
  private:
   posix_spawnattr_t attr_;
+};
+
+// A child that exits before reading all of its input must not kill us. The
+// signal a write to its closed pipe raises is held back in this thread alone
+// and dropped afterwards: changing the process-wide disposition instead
+// would race with other threads running processes at the same time.
+class SigpipeHeld {
+ public:
+  SigpipeHeld() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+  }
+  ~SigpipeHeld() {
+    sigset_t pending;
+    sigpending(&pending);
+    if (!was_pending_ && sigismember(&pending, SIGPIPE) == 1) {
+      timespec now = {0, 0};
+      while (::sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
+      }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+
+ private:
+  sigset_t pipe_, previous_;
+  bool was_pending_ = false;
 };
 
 }  // namespace
@@ -179,12 +214,10 @@ ProcessResult SpawnProcessRunner::RunStreamed(
   in.CloseEnd(0);
   out.CloseEnd(1);
   err.CloseEnd(1);
-  // A child that exits before reading all of its input must not kill us.
-  struct sigaction ignore = {}, previous = {};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGPIPE, &ignore, &previous);
-  Exchange(in.fd[1], out.fd[0], err.fd[0], request.input, on_out, result);
-  ::sigaction(SIGPIPE, &previous, nullptr);
+  {
+    SigpipeHeld held;
+    Exchange(in.fd[1], out.fd[0], err.fd[0], request.input, on_out, result);
+  }
   in.fd[1] = out.fd[0] = err.fd[0] = -1;  // closed by Exchange
   result.status = WaitStatus(pid);
   return result;
