@@ -273,8 +273,10 @@ class RecordBuilder {
     if (record.fileType != "3") return;
     loadSyntheticData(record);
     uploadFilesForChanges(seams_, record);
-    record.originFileData.clear();
-    record.currentFileData.clear();
+    // Cleared with their memory: every binary record's contents together
+    // would otherwise stay until the last record is done.
+    std::string().swap(record.originFileData);
+    std::string().swap(record.currentFileData);
   }
 
  private:
