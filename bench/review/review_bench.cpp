@@ -4,11 +4,16 @@
 //
 // Usage: review_bench REPO BASE [RUNS]
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -64,6 +69,48 @@ double Seconds(F&& f) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// This process's resident size now, in KiB.
+long ResidentKib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+struct Peak {
+  long before_kib = 0;  // resident when the records start
+  long peak_kib = 0;    // the most resident at any time up to their end
+};
+
+// Runs `build` once in a child process of its own, so that the peak is the
+// records' and not what earlier runs left behind; git's own processes are
+// not counted.
+template <typename F>
+Peak PeakOfChild(F&& build) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    Peak peak;
+    peak.before_kib = ResidentKib();
+    build();
+    rusage usage = {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    peak.peak_kib = usage.ru_maxrss;
+    ssize_t put = ::write(fds[1], &peak, sizeof peak);
+    ::_exit(put == sizeof peak ? 0 : 1);
+  }
+  ::close(fds[1]);
+  Peak peak;
+  if (pid < 0 || ::read(fds[0], &peak, sizeof peak) != sizeof peak) peak = {};
+  ::close(fds[0]);
+  int status = 0;
+  if (pid > 0) ::waitpid(pid, &status, 0);
+  return peak;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,7 +137,7 @@ int main(int argc, char** argv) {
 
   quorin::sys::ProcessExiter exiter;
   quorin::sys::SystemClock clock;
-  quorin::sys::ProcessEnviron environ;
+  quorin::sys::ProcessEnviron process_environ;
   quorin::sys::RealFileProbe files;
   quorin::sys::SpawnProcessRunner processes;
   CountingConduit conduit;
@@ -104,7 +151,7 @@ int main(int argc, char** argv) {
   seams.cwd = repo;
   seams.exiter = &exiter;
   seams.clock = &clock;
-  seams.environ = &environ;
+  seams.environ = &process_environ;
   seams.files = &files;
   seams.processes = &processes;
   seams.http = &conduit;
@@ -115,6 +162,17 @@ int main(int argc, char** argv) {
     std::cerr << "not a repository with " << base << "\n";
     return 1;
   }
+
+  auto build_records = [&] {
+    quorin::review::information info;
+    info.workingDirectory = repo;
+    info.workingCopy = {{"vcsType", "git"},
+                        {"vcsRoot", repo},
+                        {"resolvedBaseCommit", base_hash.value()}};
+    return quorin::review::generateChanges(seams, info).changes;
+  };
+  // Measured first, while this process holds nothing else of size.
+  Peak peak = PeakOfChild([&] { build_records(); });
 
   std::vector<double> diff_times, record_times, patch_times;
   nlohmann::json last_changes;
@@ -130,12 +188,7 @@ int main(int argc, char** argv) {
     }));
     conduit.calls.clear();
     record_times.push_back(Seconds([&] {
-      quorin::review::information info;
-      info.workingDirectory = repo;
-      info.workingCopy = {{"vcsType", "git"},
-                          {"vcsRoot", repo},
-                          {"resolvedBaseCommit", base_hash.value()}};
-      last_changes = quorin::review::generateChanges(seams, info).changes;
+      last_changes = build_records();
       records = last_changes.size();
     }));
     // The patch text of the same diff, from the records as the server
@@ -155,7 +208,14 @@ int main(int argc, char** argv) {
   std::printf("git diff -U32767 -M -C: %.3f s (%zu bytes of diff)\n", diff,
               diff_bytes);
   std::printf("generateChanges:        %.3f s (%zu records)\n", built, records);
-  std::printf("ratio:                  %.2fx (target 1.5x)\n", built / diff);
+  std::printf("ratio:                  %.2fx (target 1.2x)\n", built / diff);
+  const double diff_mib = diff_bytes / 1048576.0;
+  std::printf(
+      "records peak RSS:       %.1f MiB (%.1f MiB at their start, +%.1f MiB);"
+      " %.2fx the diff text (target below 3x)\n",
+      peak.peak_kib / 1024.0, peak.before_kib / 1024.0,
+      (peak.peak_kib - peak.before_kib) / 1024.0,
+      peak.peak_kib / 1024.0 / diff_mib);
   std::printf("patch text:             %.3f s (%.2fx the git diff)\n",
               Median(patch_times), Median(patch_times) / diff);
   for (const auto& [method, count] : conduit.calls) {

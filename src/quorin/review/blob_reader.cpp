@@ -1,7 +1,11 @@
 #include "quorin/review/blob_reader.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "quorin/review/git_exec.h"
 #include "quorin/term/printer.h"
+#include "quorin/util/output_streaming.h"
 
 namespace quorin::review {
 namespace {
@@ -13,33 +17,83 @@ bool Batchable(const BlobKey& key) {
          key.second.find('\n') == std::string::npos;
 }
 
-// Reads one answer of `git cat-file --batch` at out[*at]: "<oid> <type>
-// <size>\n<bytes>\n", or "<name> missing\n" (and "ambiguous"). Sets
-// `content` to the bytes of a blob and to "" for anything else. False when
-// the answer is cut short.
-bool ReadAnswer(const std::string& out, size_t* at, std::string* content) {
-  size_t eol = out.find('\n', *at);
-  if (eol == std::string::npos) return false;
-  std::string header = out.substr(*at, eol - *at);
-  *at = eol + 1;
-  content->clear();
-  size_t last = header.rfind(' ');
-  if (last == std::string::npos) return false;
-  std::string word = header.substr(last + 1);
-  if (word == "missing" || word == "ambiguous") return true;
-  size_t first = header.find(' ');
-  std::string type = header.substr(first + 1, last - first - 1);
-  size_t size = 0;
-  try {
-    size = std::stoull(word);
-  } catch (const std::exception&) {
-    return false;
+// Reads the answers of `git cat-file --batch` as they arrive, each into
+// the content it was asked for: "<oid> <type> <size>\n<bytes>\n", or
+// "<name> missing\n" (and "ambiguous"). A blob's bytes go straight to their
+// place, so the output is never held whole; anything but a blob reads "".
+class BatchAnswers {
+ public:
+  explicit BatchAnswers(std::vector<std::string*> targets)
+      : targets_(std::move(targets)) {}
+
+  void Feed(std::string_view piece) {
+    while (!piece.empty() && !bad_) {
+      if (state_ == kHeader) {
+        size_t eol = piece.find('\n');
+        header_.append(piece.substr(0, eol));
+        if (eol == std::string_view::npos) return;
+        piece.remove_prefix(eol + 1);
+        StartAnswer();
+      } else if (state_ == kBody) {
+        size_t take = std::min(left_, piece.size());
+        if (keep_) targets_[next_]->append(piece.data(), take);
+        piece.remove_prefix(take);
+        left_ -= take;
+        if (left_ == 0) state_ = kTrailer;
+      } else {  // the newline after a body
+        piece.remove_prefix(1);
+        EndAnswer();
+      }
+    }
   }
-  if (out.size() < *at + size + 1) return false;
-  if (type == "blob") *content = out.substr(*at, size);
-  *at += size + 1;
-  return true;
-}
+
+  // Whether every answer came whole.
+  bool Complete() const {
+    return !bad_ && state_ == kHeader && header_.empty() &&
+           next_ == targets_.size();
+  }
+
+ private:
+  void StartAnswer() {
+    std::string header = std::move(header_);
+    header_.clear();
+    size_t last = header.rfind(' ');
+    if (next_ >= targets_.size() || last == std::string::npos) {
+      bad_ = true;
+      return;
+    }
+    targets_[next_]->clear();
+    std::string word = header.substr(last + 1);
+    if (word == "missing" || word == "ambiguous") {
+      ++next_;
+      return;
+    }
+    size_t first = header.find(' ');
+    keep_ = header.compare(first + 1, last - first - 1, "blob") == 0;
+    try {
+      left_ = std::stoull(word);
+    } catch (const std::exception&) {
+      bad_ = true;
+      return;
+    }
+    if (keep_) targets_[next_]->reserve(left_);
+    state_ = left_ == 0 ? kTrailer : kBody;
+  }
+
+  void EndAnswer() {
+    ++next_;
+    state_ = kHeader;
+  }
+
+  enum State { kHeader, kBody, kTrailer };
+  std::vector<std::string*> targets_;
+  size_t next_ = 0;
+  State state_ = kHeader;
+  std::string header_;
+  size_t left_ = 0;
+  bool keep_ = false;
+  bool bad_ = false;
+};
 
 }  // namespace
 
@@ -58,14 +112,18 @@ void BlobReader::Prefetch(const std::vector<BlobKey>& keys) {
   argv.insert(argv.end(), pinned.begin(), pinned.end());
   argv.insert(argv.end(), {"cat-file", "--batch"});
   ++processes_;
-  ProcessResult result = seams_.processes->Run({argv, seams_.cwd, input});
+  std::vector<std::string*> targets;
+  targets.reserve(wanted.size());
+  for (const BlobKey& key : wanted) targets.push_back(&cache_[key]);
+  BatchAnswers answers(std::move(targets));
+  auto feed = [&](std::string_view piece) { answers.Feed(piece); };
+  ProcessRequest request{argv, seams_.cwd, input};
+  OutputStreamingRunner* streaming = AsStreaming(seams_.processes);
+  ProcessResult result = streaming ? streaming->RunStreamed(request, feed)
+                                   : seams_.processes->Run(request);
   if (!result.ok()) term::Fatalln(seams_, {kLoadFailed});
-  size_t at = 0;
-  for (const BlobKey& key : wanted) {
-    if (!ReadAnswer(result.out, &at, &cache_[key])) {
-      term::Fatalln(seams_, {kLoadFailed});
-    }
-  }
+  answers.Feed(result.out);  // from a runner that cannot stream
+  if (!answers.Complete()) term::Fatalln(seams_, {kLoadFailed});
 }
 
 const std::string& BlobReader::Read(const std::string& rev,

@@ -80,6 +80,40 @@ TEST_F(BlobReaderTest, ReadsWhatGitStoresWithOneProcess) {
   EXPECT_EQ(reader.processes(), 3);
 }
 
+// Answers arrive in pieces that split headers and contents anywhere.
+TEST(BlobReaderLargeTest, ReadsAMegabyteBinaryAndTwoThousandFilesInOneRun) {
+  TestGitRepo repo;
+  std::string binary(1 << 20, '\0');
+  for (size_t i = 0; i < binary.size(); ++i) {
+    binary[i] = static_cast<char>((i * 7919 + i / 251) & 0xff);
+  }
+  repo.Write("blob.bin", binary);
+  std::vector<BlobKey> keys = {{"HEAD", "blob.bin"}};
+  for (int i = 0; i < 2000; ++i) {
+    const std::string path =
+        "d" + std::to_string(i % 20) + "/f" + std::to_string(i) + ".txt";
+    repo.Write(path, std::string(static_cast<size_t>(i % 300), 'a' + i % 26) +
+                         "\n" + path + "\n");
+    keys.push_back({"HEAD", path});
+  }
+  repo.Git({"add", "-A"});
+  repo.Commit("many");
+  quorin::testing::FakeSeams f;
+  f.seams().cwd = repo.Path();
+  BlobReader reader(f.seams());
+  reader.Prefetch(keys);
+  EXPECT_EQ(reader.processes(), 1);
+  EXPECT_TRUE(reader.Read("HEAD", "blob.bin") == binary);
+  for (int i = 0; i < 2000; ++i) {
+    const std::string path =
+        "d" + std::to_string(i % 20) + "/f" + std::to_string(i) + ".txt";
+    ASSERT_EQ(reader.Read("HEAD", path),
+              std::string(static_cast<size_t>(i % 300), 'a' + i % 26) + "\n" +
+                  path + "\n");
+  }
+  EXPECT_EQ(reader.processes(), 1);
+}
+
 TEST_F(BlobReaderTest, UnknownRevisionIsAFatalEnd) {
   BlobReader reader(f_.seams());
   int status = f_.RunToExit([&] { reader.Read(rev_, "new\nline\x01"); });

@@ -1,6 +1,10 @@
 #include "quorin/review/change_records.h"
 
+#include <deque>
+#include <exception>
 #include <set>
+#include <thread>
+#include <unordered_map>
 
 #include "quorin/review/binary_literal.h"
 #include "quorin/review/git_exec.h"
@@ -72,20 +76,29 @@ bool IsValidUtf8(const std::string& s) {
 // describe one file; the edit takes over the copy's role so that neither
 // record is lost.
 std::vector<DiffFile> MergeLateCopySources(std::vector<DiffFile> files) {
-  std::vector<DiffFile> out;
-  for (DiffFile& file : files) {
-    if (file.Mode == kFileChanged) {
-      for (auto it = out.begin(); it != out.end(); ++it) {
-        if (it->Mode == kFileCopiedAway && it->OrigName.empty() &&
-            it->NewName == file.NewName && file.OrigName == file.NewName) {
-          file.Mode = it->Mode;
-          file.Away = it->Away;
-          out.erase(it);
-          break;
-        }
+  // The synthesized sources not taken over yet, by path, earliest first.
+  std::unordered_map<std::string, std::deque<size_t>> open_sources;
+  std::vector<bool> taken(files.size(), false);
+  for (size_t i = 0; i < files.size(); ++i) {
+    DiffFile& file = files[i];
+    if (file.Mode == kFileChanged && file.OrigName == file.NewName) {
+      auto it = open_sources.find(file.NewName);
+      if (it != open_sources.end() && !it->second.empty()) {
+        DiffFile& source = files[it->second.front()];
+        it->second.pop_front();
+        taken[&source - files.data()] = true;
+        file.Mode = source.Mode;
+        file.Away = std::move(source.Away);
       }
     }
-    out.push_back(std::move(file));
+    if (file.Mode == kFileCopiedAway && file.OrigName.empty()) {
+      open_sources[file.NewName].push_back(i);
+    }
+  }
+  std::vector<DiffFile> out;
+  out.reserve(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!taken[i]) out.push_back(std::move(files[i]));
   }
   return out;
 }
@@ -144,9 +157,10 @@ DefaultOffsets OffsetsFor(FileMode type) {
   return {"1", "0"};
 }
 
+// `hunk` as DiffStream gives it: its lines in `Text`.
 json HunkJson(const diffHunk& hunk, FileMode type, std::string corpus) {
   DefaultOffsets defaults = OffsetsFor(type);
-  const auto modified = static_cast<int64_t>(hunk.ModifyRange.Lines.size());
+  const int64_t modified = hunk.Text.ModifyLines;
   json h = json::object();
   h["oldOffset"] =
       hunk.OldOffset.empty() ? defaults.old_offset : hunk.OldOffset;
@@ -154,21 +168,16 @@ json HunkJson(const diffHunk& hunk, FileMode type, std::string corpus) {
       hunk.NewOffset.empty() ? defaults.new_offset : hunk.NewOffset;
   h["oldLength"] = std::to_string(hunk.OrigRange.Length);
   h["newLength"] = std::to_string(hunk.NewRange.Length);
-  h["addLines"] = modified - static_cast<int64_t>(hunk.OrigRange.Lines.size());
-  h["delLines"] = modified - static_cast<int64_t>(hunk.NewRange.Lines.size());
+  h["addLines"] = modified - hunk.Text.OrigLines;
+  h["delLines"] = modified - hunk.Text.NewLines;
   h["isMissingOldNewline"] = false;
   h["isMissingNewNewline"] = false;
   h["corpus"] = std::move(corpus);
   return h;
 }
 
-std::string CorpusOfHunk(const diffHunk& hunk) {
-  std::string corpus;
-  for (const DiffLine& line : hunk.ModifyRange.Lines) {
-    corpus += line.Content;
-    corpus += '\n';
-  }
-  return corpus;
+bool HasNoLines(const DiffFile& file) {
+  return file.Hunks.empty() || file.Hunks.front().Text.ModifyLines == 0;
 }
 
 // Where a record's content comes from when its hunk holds no line: the
@@ -203,8 +212,7 @@ class RecordBuilder {
         SetPaths(file, true, record);
         AddSides(record, keys);
       } else if (auto source = SynthesisSource(file, record.type, base_);
-                 source && (file.Hunks.empty() ||
-                            file.Hunks.front().ModifyRange.Lines.empty())) {
+                 source && (file.Hunks.empty() || HasNoLines(file))) {
         keys.push_back(*source);
       }
     }
@@ -221,15 +229,22 @@ class RecordBuilder {
     blobs_.Prefetch(keys);
   }
 
+  // Whether Classify reads a content for `file`: the source of a hunk
+  // without lines.
+  bool ReadsContent(const DiffFile& file) const {
+    return !file.Binary && !file.Hunks.empty() && HasNoLines(file) &&
+           SynthesisSource(file, TypeOf(file), base_);
+  }
+
   // The record without its uploads.
-  ChangeRecord Classify(const DiffFile& file) {
+  ChangeRecord Classify(DiffFile& file) {
     ChangeRecord record;
     record.type = TypeOf(file);
     bool binary = file.Binary;
     std::optional<json> hunk;
     if (!binary && !file.Hunks.empty()) {
-      const diffHunk& first = file.Hunks.front();
-      std::string corpus = CorpusOfHunk(first);
+      diffHunk& first = file.Hunks.front();
+      std::string corpus = std::move(first.Text.Corpus);
       auto source = SynthesisSource(file, record.type, base_);
       if (corpus.empty() && source) {
         // Raw bytes of a binary moved or copied whole (git says nothing
@@ -258,8 +273,10 @@ class RecordBuilder {
     if (record.fileType != "3") return;
     loadSyntheticData(record);
     uploadFilesForChanges(seams_, record);
-    record.originFileData.clear();
-    record.currentFileData.clear();
+    // Cleared with their memory: every binary record's contents together
+    // would otherwise stay until the last record is done.
+    std::string().swap(record.originFileData);
+    std::string().swap(record.currentFileData);
   }
 
  private:
@@ -383,17 +400,24 @@ DiffRecord generateChanges(Seams& seams, information& info) {
   if (!head.ok()) term::Fatalln(seams, {kFailed});
   const std::string head_hash = head.value();
   const std::string base = info.BaseCommit();
-  Result<std::string> text = execLocal(
+  // The diff is parsed while git writes it: the text is never held whole,
+  // and the parse costs next to nothing beyond git's own time.
+  DiffStream parser;
+  bool any_output = false;
+  Error run = streamLocal(
       seams,
       "git diff --no-ext-diff --no-textconv --no-color --src-prefix=a/ "
       "--dst-prefix=b/ -U32767 -M -C",
-      {base, head_hash, "--"});
-  if (!text.ok()) term::Fatalln(seams, {kFailed});
-  if (text.value().empty()) {
+      {base, head_hash, "--"}, [&](std::string_view piece) {
+        any_output = any_output || !piece.empty();
+        parser.Feed(piece);
+      });
+  if (run) term::Fatalln(seams, {kFailed});
+  Result<Diff> diff = parser.Finish();
+  if (!any_output) {
     term::Warningln(seams, {kNoChanges});
     seams.exiter->Exit(0);
   }
-  Result<Diff> diff = Parse(text.value());
   if (!diff.ok()) term::Fatalln(seams, {kFailed});
 
   DiffRecord out;
@@ -401,16 +425,40 @@ DiffRecord generateChanges(Seams& seams, information& info) {
     std::vector<DiffFile> files = MergeLateCopySources(std::move(diff->Files));
     BlobReader blobs(seams);
     RecordBuilder builder(seams, blobs, base, head_hash);
-    builder.PrefetchKnown(files);
-    std::vector<ChangeRecord> records;
-    records.reserve(files.size());
-    for (const DiffFile& file : files)
-      records.push_back(builder.Classify(file));
+    std::vector<ChangeRecord> records(files.size());
+    // git reads the contents that are known to be needed while the records
+    // that need none are built here; only this side touches `blobs` and
+    // runs processes until the two meet.
+    // A fatal end there (an exiter that throws, in tests) resumes here.
+    std::exception_ptr failure;
+    std::thread prefetch([&] {
+      try {
+        builder.PrefetchKnown(files);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    });
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (!builder.ReadsContent(files[i])) {
+        records[i] = builder.Classify(files[i]);
+      }
+    }
+    prefetch.join();
+    if (failure) std::rethrow_exception(failure);
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (builder.ReadsContent(files[i])) {
+        records[i] = builder.Classify(files[i]);
+      }
+    }
     builder.PrefetchSides(records);
     for (size_t i = 0; i < files.size(); ++i) {
       builder.Finish(records[i]);
       std::string key = KeyFor(out.changes, NameOf(files[i]), records[i].type);
-      out.changes[key] = records[i].ToJson();
+      // The hunk's corpus is moved, not copied, into the record sent.
+      json hunks = std::move(records[i].hunks);
+      json record = records[i].ToJson();
+      record["hunks"] = std::move(hunks);
+      out.changes[key] = std::move(record);
     }
   }
 

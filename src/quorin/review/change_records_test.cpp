@@ -152,6 +152,7 @@ struct RecordCase {
 
 TEST(ChangeRecordsTest, RecordsOfTextChanges) {
   const std::string ten = "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n";
+  const std::string letters = "a\nb\nc\nd\ne\nf\ng\nh\ni\nj\n";
   const RecordCase cases[] = {
       {"rename without change",
        [](TestGitRepo& r) { r.Write("r.txt", "a\nb\n"); },
@@ -181,6 +182,25 @@ TEST(ChangeRecordsTest, RecordsOfTextChanges) {
         "7| 8| 9| 10|",
         "z_src: 5 1 'z_src'->'z_src' away[\"a_copy\"] -/- | 1,10 1,11 +1 -0: "
         "+0| 1| 2| 3| 4| 5| 6| 7| 8| 9| 10|"}},
+      {"copies of two edited sources, both listed after their copies",
+       [&](TestGitRepo& r) {
+         r.Write("y_src", ten);
+         r.Write("z_src", letters);
+       },
+       [&](TestGitRepo& r) {
+         r.Write("y_src", "0\n" + ten);
+         r.Write("z_src", "0\n" + letters);
+         r.Write("a_copy", ten);
+         r.Write("b_copy", letters);
+       },
+       {"a_copy: 7 1 'y_src'->'a_copy' -/- | 0,0 1,0 +0 -0:  1| 2| 3| 4| 5| 6| "
+        "7| 8| 9| 10|",
+        "b_copy: 7 1 'z_src'->'b_copy' -/- | 0,0 1,0 +0 -0:  a| b| c| d| e| f| "
+        "g| h| i| j|",
+        "y_src: 5 1 'y_src'->'y_src' away[\"a_copy\"] -/- | 1,10 1,11 +1 -0: "
+        "+0| 1| 2| 3| 4| 5| 6| 7| 8| 9| 10|",
+        "z_src: 5 1 'z_src'->'z_src' away[\"b_copy\"] -/- | 1,10 1,11 +1 -0: "
+        "+0| a| b| c| d| e| f| g| h| i| j|"}},
       {"renamed and copied source",
        [&](TestGitRepo& r) { r.Write("m", ten); },
        [&](TestGitRepo& r) {

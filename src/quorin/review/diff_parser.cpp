@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 namespace quorin::review {
@@ -243,33 +244,67 @@ Error ReadHunkHeader(std::string_view line, diffHunk* hunk) {
 }
 
 // The index of the file (other than `self`) whose new path is `name`.
-std::optional<size_t> FindSource(const std::vector<DiffFile>& files,
-                                 size_t self, const std::string& name) {
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (i != self && files[i].NewName == name) return i;
-  }
-  return std::nullopt;
-}
+}  // namespace
 
-class Parser {
+class DiffStream::Parser {
  public:
+  Parser() = default;
+  explicit Parser(bool as_text) : as_text_(as_text) {}
+
   Result<Diff> Run(std::string_view text) {
     diff_.Raw = std::string(text);
-    size_t begin = 0;
-    while (begin <= text.size()) {
-      size_t end = text.find('\n', begin);
-      if (end == std::string_view::npos) end = text.size();
-      if (Error err = Line(text.substr(begin, end - begin))) return err;
-      begin = end + 1;
+    Lines(text);
+    return Finish();
+  }
+
+  // Parses the whole lines of `piece` and keeps its unfinished last line
+  // for the next piece.
+  void Feed(std::string_view piece) {
+    if (error_) return;
+    if (!partial_.empty()) {
+      size_t end = piece.find('\n');
+      if (end == std::string_view::npos) {
+        partial_.append(piece);
+        return;
+      }
+      partial_.append(piece.substr(0, end));
+      if (Error err = Line(partial_)) error_ = err;
+      partial_.clear();
+      piece.remove_prefix(end + 1);
     }
+    size_t last = piece.rfind('\n');
+    if (last == std::string_view::npos) {
+      partial_.assign(piece);
+      return;
+    }
+    Lines(piece.substr(0, last));
+    partial_.assign(piece.substr(last + 1));
+  }
+
+  Result<Diff> Finish() {
+    if (!error_) error_ = Line(partial_);
+    partial_.clear();
+    if (error_) return error_;
     return std::move(diff_);
   }
 
  private:
+  // Every line of `text`, the piece after its last newline included.
+  void Lines(std::string_view text) {
+    size_t begin = 0;
+    while (!error_ && begin <= text.size()) {
+      size_t end = text.find('\n', begin);
+      if (end == std::string_view::npos) end = text.size();
+      error_ = Line(text.substr(begin, end - begin));
+      begin = end + 1;
+    }
+  }
+
   DiffFile& File() { return diff_.Files[*file_]; }
 
   Error Line(std::string_view line) {
     if (StartsWith(line, "diff ")) {
+      if (file_) Index(*file_);
       DiffFile file;
       std::tie(file.OrigName, file.NewName) = DiffLineNames(line);
       diff_.Files.push_back(std::move(file));
@@ -342,7 +377,7 @@ class Parser {
     File().Mode = here;
     std::string orig = File().OrigName;
     std::string dest = File().NewName;
-    auto source = FindSource(diff_.Files, *file_, orig);
+    auto source = FindSource(orig);
     if (source) {
       DiffFile& src = diff_.Files[*source];
       bool already_away = src.Mode == kFileMovedAway ||
@@ -364,8 +399,24 @@ class Parser {
       src.Away.push_back(dest);
       src.Hunks.emplace_back();
       diff_.Files.push_back(std::move(src));
+      Index(diff_.Files.size() - 1);
     }
     File().Hunks.emplace_back();
+  }
+
+  // The first record, other than the current one, whose new path is
+  // `name`. Every other record is indexed: the ones before the current one
+  // when they ended, the synthesized sources when they were added.
+  std::optional<size_t> FindSource(const std::string& name) const {
+    auto it = first_by_name_.find(name);
+    if (it == first_by_name_.end()) return std::nullopt;
+    return it->second;
+  }
+
+  // Indexes a record whose new path no longer changes.
+  void Index(size_t i) {
+    auto [it, added] = first_by_name_.emplace(diff_.Files[i].NewName, i);
+    if (!added) it->second = std::min(it->second, i);
   }
 
   Error HunkHeader(std::string_view line) {
@@ -379,9 +430,12 @@ class Parser {
     constexpr int64_t kMostReserved = 1 << 16;
     const int64_t old_lines = std::min(hunk.OrigRange.Length, kMostReserved);
     const int64_t new_lines = std::min(hunk.NewRange.Length, kMostReserved);
-    hunk.OrigRange.Lines.reserve(static_cast<size_t>(old_lines));
-    hunk.NewRange.Lines.reserve(static_cast<size_t>(new_lines));
-    hunk.ModifyRange.Lines.reserve(static_cast<size_t>(old_lines + new_lines));
+    if (!as_text_) {
+      hunk.OrigRange.Lines.reserve(static_cast<size_t>(old_lines));
+      hunk.NewRange.Lines.reserve(static_cast<size_t>(new_lines));
+      hunk.ModifyRange.Lines.reserve(
+          static_cast<size_t>(old_lines + new_lines));
+    }
     position_ = 0;
     in_hunk_ = true;
     return nullptr;
@@ -390,6 +444,7 @@ class Parser {
   Error HunkLine(std::string_view line) {
     diffHunk& hunk = File().Hunks.back();
     ++position_;
+    if (as_text_) return TextLine(hunk.Text, line);
     if (line == "\\ No newline at end of file") {
       hunk.ModifyRange.Lines.push_back(
           DiffLine{kLineAdded, 0, std::string(line), position_});
@@ -424,6 +479,30 @@ class Parser {
     }
   }
 
+  // HunkLine for the text form: the same counts and errors.
+  Error TextLine(HunkText& text, std::string_view line) {
+    text.Corpus.append(line);
+    text.Corpus.push_back('\n');
+    ++text.ModifyLines;
+    if (line == "\\ No newline at end of file") return nullptr;
+    switch (line.front()) {
+      case '-':
+        ++text.OrigLines;
+        return Advance(removed_, line);
+      case '+':
+        ++text.NewLines;
+        return Advance(added_, line);
+      case ' ':
+        ++text.OrigLines;
+        ++text.NewLines;
+        if (Error err = Advance(removed_, line)) return err;
+        return Advance(added_, line);
+      default:
+        return MakeError("could not parse line mode for line: " +
+                         QuoteForMessage(line));
+    }
+  }
+
   // Line numbers count on from the header's start; a header near the
   // largest number followed by more lines is an error, not a wraparound.
   static Error Advance(int64_t& number, std::string_view line) {
@@ -435,13 +514,19 @@ class Parser {
     return nullptr;
   }
 
+  const bool as_text_ = false;
   Diff diff_;
+  Error error_;
+  std::string partial_;  // a line whose newline has not arrived yet
   std::optional<size_t> file_;
+  std::unordered_map<std::string, size_t> first_by_name_;
   bool in_hunk_ = false;
   int64_t removed_ = 0;
   int64_t added_ = 0;
   int64_t position_ = 0;
 };
+
+namespace {
 
 // Length of the valid UTF-8 sequence at s[i], or 0.
 size_t Utf8Length(std::string_view s, size_t i) {
@@ -457,7 +542,14 @@ size_t Utf8Length(std::string_view s, size_t i) {
 
 }  // namespace
 
-Result<Diff> Parse(std::string_view text) { return Parser().Run(text); }
+Result<Diff> Parse(std::string_view text) {
+  return DiffStream::Parser().Run(text);
+}
+
+DiffStream::DiffStream() : parser_(std::make_unique<Parser>(true)) {}
+DiffStream::~DiffStream() = default;
+void DiffStream::Feed(std::string_view piece) { parser_->Feed(piece); }
+Result<Diff> DiffStream::Finish() { return parser_->Finish(); }
 
 std::string QuoteGitPath(std::string_view text) {
   auto needs_quote = [](unsigned char c) {

@@ -4,6 +4,7 @@
 // workflow turns each parsed file into one Differential change record.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,12 +42,23 @@ struct diffRange {
   std::vector<DiffLine> Lines;
 };
 
+// A hunk's lines in one text, as DiffStream gives them: every hunk line
+// with its prefix, each followed by a newline, and how many lines each
+// range of the hunk would hold.
+struct HunkText {
+  std::string Corpus;
+  int64_t OrigLines = 0;
+  int64_t NewLines = 0;
+  int64_t ModifyLines = 0;
+};
+
 struct diffHunk {
   diffRange OrigRange;    // old side: context and removed lines
   diffRange NewRange;     // new side: context and added lines
   diffRange ModifyRange;  // every hunk line in order, prefix kept
   std::string OldOffset;  // old start as written in the header
   std::string NewOffset;  // new start as written in the header
+  HunkText Text;          // filled by DiffStream in place of the Lines
 };
 
 struct DiffFile {
@@ -68,6 +80,28 @@ struct Diff {
 
 // Parses the whole output of one `git diff` run.
 Result<Diff> Parse(std::string_view text);
+
+// Parses the output of one `git diff` run handed over in pieces of any size
+// while git still writes it: the same files, ranges and errors as Parse over
+// the whole text, but without keeping the text (`Raw` stays empty) and with
+// each hunk's lines in its `Text` instead of one record per line and range
+// (three allocations a line would cost more than git takes to write it).
+class DiffStream {
+ public:
+  DiffStream();
+  ~DiffStream();
+  DiffStream(const DiffStream&) = delete;
+  DiffStream& operator=(const DiffStream&) = delete;
+
+  void Feed(std::string_view piece);
+  // The files; the first error met, if any. Call once, after the last piece.
+  Result<Diff> Finish();
+
+  class Parser;
+
+ private:
+  std::unique_ptr<Parser> parser_;
+};
 
 // Decodes a path that git wrote in C-style quotes ("a\303\251\tb"); text
 // that is not quoted comes back unchanged.

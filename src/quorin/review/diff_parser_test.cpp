@@ -78,8 +78,8 @@ struct TextCase {
   std::string error;              // expected error text when it must fail
 };
 
-TEST(DiffParserTest, HandWrittenDiffs) {
-  const std::vector<TextCase> cases = {
+const std::vector<TextCase>& HandWrittenCases() {
+  static const std::vector<TextCase> cases = {
       {"header without lengths means one line",
        "diff --git a/a b/a\n--- a/a\n+++ b/a\n@@ -1 +1 @@\n-x\n+y\n",
        {"2 a -> a [/] | @1,1 1,1: -x +y"},
@@ -151,7 +151,11 @@ TEST(DiffParserTest, HandWrittenDiffs) {
        {},
        ""},
   };
-  for (const auto& c : cases) {
+  return cases;
+}
+
+TEST(DiffParserTest, HandWrittenDiffs) {
+  for (const auto& c : HandWrittenCases()) {
     SCOPED_TRACE(c.name);
     auto diff = Parse(c.text);
     if (!c.error.empty()) {
@@ -307,6 +311,96 @@ TEST(DiffParserTest, RealGitDiffs) {
     auto diff = Parse(text);
     ASSERT_TRUE(diff.ok()) << ErrorText(diff.error()) << "\n" << text;
     EXPECT_EQ(Summaries(diff.value()), c.want) << text;
+  }
+}
+
+// What DiffStream gives for `text` handed over in pieces of `piece` bytes.
+Result<Diff> Streamed(const std::string& text, size_t piece) {
+  DiffStream stream;
+  for (size_t at = 0; at < text.size(); at += piece) {
+    stream.Feed(std::string_view(text).substr(at, piece));
+  }
+  return stream.Finish();
+}
+
+// The streamed form against Parse's: the same files and hunk headers, and
+// each hunk's text and counts equal to its three line lists.
+void ExpectSameAsParse(const std::string& text, size_t piece) {
+  SCOPED_TRACE("pieces of " + std::to_string(piece));
+  auto whole = Parse(text);
+  auto streamed = Streamed(text, piece);
+  ASSERT_EQ(whole.ok(), streamed.ok());
+  if (!whole.ok()) {
+    EXPECT_EQ(ErrorText(streamed.error()), ErrorText(whole.error()));
+    return;
+  }
+  EXPECT_TRUE(streamed->Raw.empty());
+  ASSERT_EQ(streamed->Files.size(), whole->Files.size());
+  for (size_t i = 0; i < whole->Files.size(); ++i) {
+    DiffFile want = whole->Files[i];
+    const DiffFile& got = streamed->Files[i];
+    ASSERT_EQ(got.Hunks.size(), want.Hunks.size()) << Summary(want);
+    for (size_t k = 0; k < want.Hunks.size(); ++k) {
+      diffHunk& h = want.Hunks[k];
+      const HunkText& t = got.Hunks[k].Text;
+      std::string corpus;
+      for (const auto& l : h.ModifyRange.Lines) corpus += l.Content + "\n";
+      EXPECT_EQ(t.Corpus, corpus) << Summary(want);
+      EXPECT_EQ(t.OrigLines, static_cast<int64_t>(h.OrigRange.Lines.size()));
+      EXPECT_EQ(t.NewLines, static_cast<int64_t>(h.NewRange.Lines.size()));
+      EXPECT_EQ(t.ModifyLines,
+                static_cast<int64_t>(h.ModifyRange.Lines.size()));
+      EXPECT_TRUE(got.Hunks[k].ModifyRange.Lines.empty());
+      // The rest of the hunk as Parse has it.
+      h.OrigRange.Lines.clear();
+      h.NewRange.Lines.clear();
+      h.ModifyRange.Lines.clear();
+    }
+    EXPECT_EQ(Summary(got), Summary(want));
+  }
+}
+
+TEST(DiffParserTest, StreamedInPiecesParsesAsTheWholeText) {
+  for (const auto& c : HandWrittenCases()) {
+    SCOPED_TRACE(c.name);
+    for (size_t piece : {size_t{1}, size_t{2}, size_t{5}, size_t{1} << 20}) {
+      ExpectSameAsParse(c.text, piece);
+    }
+  }
+  // A last line without its newline, cut anywhere.
+  ExpectSameAsParse("diff --git a/a b/a\n@@ -1 +1 @@\n-x\n+y", 3);
+}
+
+TEST(DiffParserTest, StreamedRangeOfTwoThousandFiles) {
+  TestGitRepo repo;
+  std::string big;
+  for (int i = 0; i < 5000; ++i) big += "line " + std::to_string(i) + "\n";
+  for (int i = 0; i < 2000; ++i) {
+    repo.Write("d" + std::to_string(i / 100) + "/f" + std::to_string(i),
+               "file " + std::to_string(i) + "\n" + kTen);
+  }
+  repo.Write("big.txt", big);
+  repo.Commit("base");
+  for (int i = 0; i < 2000; i += 2) {
+    repo.Write("d" + std::to_string(i / 100) + "/f" + std::to_string(i),
+               "file " + std::to_string(i) + "\nedited\n" + kTen);
+  }
+  for (int i = 1; i < 2000; i += 20) {
+    Rename(repo, "d" + std::to_string(i / 100) + "/f" + std::to_string(i),
+           "moved/f" + std::to_string(i));
+  }
+  repo.Write("big.txt", "first\n" + big + "last");
+  repo.Write("bin.dat", std::string("\0\1\2", 3) + std::string(1 << 20, 'b'));
+  repo.Commit("change");
+  const std::string text = GitDiff(repo, "-U32767");
+  ASSERT_GT(text.size(), 100000u);
+  auto diff = Parse(text);
+  ASSERT_TRUE(diff.ok()) << ErrorText(diff.error());
+  EXPECT_EQ(diff->Files.size(), 1000u + 2 * 100u + 2u);
+  // Pieces as a pipe gives them, odd ones that cut lines and headers
+  // anywhere, and one byte at a time.
+  for (size_t piece : {size_t{65536}, size_t{4093}, size_t{1}}) {
+    ExpectSameAsParse(text, piece);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "quorin/term/printer.h"
+#include "quorin/util/output_streaming.h"
 
 namespace quorin::review {
 namespace {
@@ -15,14 +16,38 @@ std::vector<std::string> WithPinnedConfig(std::vector<std::string> argv) {
   return argv;
 }
 
-Result<std::string> Run(Seams& seams, std::vector<std::string> argv) {
-  ProcessResult result =
-      seams.processes->Run({WithPinnedConfig(std::move(argv)), seams.cwd, ""});
+// With a `sink`, standard output goes there as it arrives when the runner
+// can stream it, and the result holds what could not be streamed.
+Result<std::string> Run(
+    Seams& seams, std::vector<std::string> argv,
+    const std::function<void(std::string_view)>& sink = {}) {
+  ProcessRequest request{WithPinnedConfig(std::move(argv)), seams.cwd, ""};
+  OutputStreamingRunner* streaming =
+      sink ? AsStreaming(seams.processes) : nullptr;
+  ProcessResult result = streaming ? streaming->RunStreamed(request, sink)
+                                   : seams.processes->Run(request);
   if (result.error) return result.error;
   if (result.status != 0) {
     return MakeError("exit status " + std::to_string(result.status));
   }
   return std::move(result.out);
+}
+
+// The words of `command` and then `values`; an error for a revision that
+// begins with "-".
+Result<std::vector<std::string>> CommandLine(
+    const std::string& command, const std::vector<std::string>& values) {
+  for (const std::string& value : values) {
+    if (value == "--") break;
+    if (!value.empty() && value[0] == '-') {
+      return MakeError("not a revision: " + value);
+    }
+  }
+  std::vector<std::string> argv;
+  std::istringstream words(command);
+  for (std::string word; words >> word;) argv.push_back(word);
+  argv.insert(argv.end(), values.begin(), values.end());
+  return argv;
 }
 
 }  // namespace
@@ -45,19 +70,24 @@ std::string DropOneNewline(std::string text) {
 
 Result<std::string> execLocal(Seams& seams, const std::string& command,
                               const std::vector<std::string>& values) {
-  for (const std::string& value : values) {
-    if (value == "--") break;
-    if (!value.empty() && value[0] == '-') {
-      return MakeError("not a revision: " + value);
-    }
-  }
-  std::vector<std::string> argv;
-  std::istringstream words(command);
-  for (std::string word; words >> word;) argv.push_back(word);
-  argv.insert(argv.end(), values.begin(), values.end());
-  Result<std::string> out = Run(seams, std::move(argv));
+  Result<std::vector<std::string>> argv = CommandLine(command, values);
+  if (!argv.ok()) return argv.error();
+  Result<std::string> out = Run(seams, std::move(argv).value());
   if (!out.ok()) return out;
   return DropOneNewline(std::move(out).value());
+}
+
+Error streamLocal(Seams& seams, const std::string& command,
+                  const std::vector<std::string>& values,
+                  const std::function<void(std::string_view)>& sink) {
+  Result<std::vector<std::string>> argv = CommandLine(command, values);
+  if (!argv.ok()) return argv.error();
+  Result<std::string> rest = Run(seams, std::move(argv).value(), sink);
+  if (!rest.ok()) return rest.error();
+  // A runner that collects the output instead (a test's stand-in) hands it
+  // over at the end.
+  if (!rest.value().empty()) sink(rest.value());
+  return nullptr;
 }
 
 Result<std::string> runGit(Seams& seams, const std::vector<std::string>& args) {

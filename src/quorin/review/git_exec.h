@@ -4,7 +4,9 @@
 // current directory. Every git run pins the configuration that changes the
 // text git prints, so the parsers always see the format they expect.
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quorin/util/seams.h"
@@ -23,6 +25,13 @@ const std::vector<std::string>& PinnedGitConfig();
 // start failure or non-zero exit status is the error.
 Result<std::string> execLocal(Seams& seams, const std::string& command,
                               const std::vector<std::string>& values = {});
+
+// Runs `command` and `values` as execLocal does, handing standard output to
+// `sink` in pieces while the program writes it; nothing of it is kept here.
+// A start failure or non-zero exit status is the error.
+Error streamLocal(Seams& seams, const std::string& command,
+                  const std::vector<std::string>& values,
+                  const std::function<void(std::string_view)>& sink);
 
 // Runs git with `args` as they are; the output keeps its trailing newline.
 Result<std::string> runGit(Seams& seams, const std::vector<std::string>& args);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,6 +57,7 @@ Error SpawnError(const std::string& program, int code) {
 // Feeds `input` to the child and drains its output and error at the same
 // time, so neither side blocks on a full pipe.
 void Exchange(int in_fd, int out_fd, int err_fd, const std::string& input,
+              const std::function<void(std::string_view)>& on_out,
               ProcessResult& result) {
   size_t written = 0;
   if (input.empty() && in_fd >= 0) {
@@ -87,7 +89,17 @@ void Exchange(int in_fd, int out_fd, int err_fd, const std::string& input,
         fd = -1;
       }
     };
-    drain(out_i, out_fd, result.out);
+    if (on_out && out_i >= 0 && fds[out_i].revents) {
+      ssize_t got = ::read(out_fd, buffer, sizeof buffer);
+      if (got > 0) {
+        on_out(std::string_view(buffer, static_cast<size_t>(got)));
+      } else if (got == 0 || errno != EINTR) {
+        ::close(out_fd);
+        out_fd = -1;
+      }
+    } else {
+      drain(out_i, out_fd, result.out);
+    }
     drain(err_i, err_fd, result.err);
     if (in_i >= 0 && fds[in_i].revents) {
       ssize_t put =
@@ -116,7 +128,11 @@ class DefaultSignals {
     sigemptyset(&set);
     sigaddset(&set, SIGPIPE);
     posix_spawnattr_setsigdefault(&attr_, &set);
-    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF);
+    // Nor does a child inherit a signal mask of the thread that starts it.
+    sigemptyset(&set);
+    posix_spawnattr_setsigmask(&attr_, &set);
+    posix_spawnattr_setflags(&attr_,
+                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   }
   ~DefaultSignals() { posix_spawnattr_destroy(&attr_); }
   const posix_spawnattr_t* get() const { return &attr_; }
@@ -125,9 +141,45 @@ class DefaultSignals {
   posix_spawnattr_t attr_;
 };
 
+// A child that exits before reading all of its input must not kill us. The
+// signal a write to its closed pipe raises is held back in this thread alone
+// and dropped afterwards: changing the process-wide disposition instead
+// would race with other threads running processes at the same time.
+class SigpipeHeld {
+ public:
+  SigpipeHeld() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+  }
+  ~SigpipeHeld() {
+    sigset_t pending;
+    sigpending(&pending);
+    if (!was_pending_ && sigismember(&pending, SIGPIPE) == 1) {
+      timespec now = {0, 0};
+      while (::sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
+      }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+
+ private:
+  sigset_t pipe_, previous_;
+  bool was_pending_ = false;
+};
+
 }  // namespace
 
 ProcessResult SpawnProcessRunner::Run(const ProcessRequest& request) {
+  return RunStreamed(request, {});
+}
+
+ProcessResult SpawnProcessRunner::RunStreamed(
+    const ProcessRequest& request,
+    const std::function<void(std::string_view)>& on_out) {
   ProcessResult result;
   if (request.argv.empty()) {
     result.error = MakeError("no program to run");
@@ -162,12 +214,10 @@ ProcessResult SpawnProcessRunner::Run(const ProcessRequest& request) {
   in.CloseEnd(0);
   out.CloseEnd(1);
   err.CloseEnd(1);
-  // A child that exits before reading all of its input must not kill us.
-  struct sigaction ignore = {}, previous = {};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGPIPE, &ignore, &previous);
-  Exchange(in.fd[1], out.fd[0], err.fd[0], request.input, result);
-  ::sigaction(SIGPIPE, &previous, nullptr);
+  {
+    SigpipeHeld held;
+    Exchange(in.fd[1], out.fd[0], err.fd[0], request.input, on_out, result);
+  }
   in.fd[1] = out.fd[0] = err.fd[0] = -1;  // closed by Exchange
   result.status = WaitStatus(pid);
   return result;

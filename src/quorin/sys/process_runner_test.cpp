@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <thread>
+#include <vector>
+
 #include "quorin/sys/real_seams.h"
 #include "quorin/util/program_lookup.h"
 #include "support/fake_seams.h"
@@ -52,6 +56,98 @@ TEST(SpawnProcessRunner, AChildThatIgnoresItsInputDoesNotKillUs) {
   SpawnProcessRunner runner;
   ProcessResult result = runner.Run({{"true"}, "", std::string(1 << 20, 'x')});
   EXPECT_TRUE(result.ok());
+}
+
+// Restores the process's SIGPIPE disposition when a test ends.
+class SigpipeDisposition {
+ public:
+  explicit SigpipeDisposition(void (*handler)(int)) {
+    struct sigaction wanted = {};
+    wanted.sa_handler = handler;
+    ::sigaction(SIGPIPE, &wanted, &saved_);
+  }
+  ~SigpipeDisposition() { ::sigaction(SIGPIPE, &saved_, nullptr); }
+  static void (*Current())(int) {
+    struct sigaction now = {};
+    ::sigaction(SIGPIPE, nullptr, &now);
+    return now.sa_handler;
+  }
+
+ private:
+  struct sigaction saved_ = {};
+};
+
+// Another thread's run depends on the process-wide disposition staying what
+// it was while this run is under way.
+TEST(SpawnProcessRunner, LeavesTheProcessWideSigpipeHandlingAlone) {
+  SigpipeDisposition fatal(SIG_DFL);
+  SpawnProcessRunner runner;
+  std::vector<void (*)(int)> seen;
+  ProcessResult result = runner.RunStreamed(
+      {{"sh", "-c", "echo one; exec 0<&-; sleep 0.01; echo two"},
+       "",
+       std::string(1 << 20, 'x')},
+      [&](std::string_view) { seen.push_back(SigpipeDisposition::Current()); });
+  EXPECT_TRUE(result.ok()) << result.err;
+  ASSERT_FALSE(seen.empty());
+  for (auto handler : seen) EXPECT_EQ(handler, SIG_DFL);
+  EXPECT_EQ(SigpipeDisposition::Current(), SIG_DFL);
+}
+
+TEST(SpawnProcessRunner,
+     RunsFromSeveralThreadsAtOnceWithChildrenThatStopReading) {
+  SigpipeDisposition fatal(SIG_DFL);
+  SpawnProcessRunner runner;
+  std::vector<std::thread> threads;
+  std::vector<int> good(4, 0);
+  for (size_t t = 0; t < good.size(); ++t) {
+    threads.emplace_back([&runner, &good, t] {
+      for (int i = 0; i < 25; ++i) {
+        // Reads a little of a large input, then exits: the rest of our
+        // write meets a closed pipe.
+        ProcessResult result =
+            runner.Run({{"head", "-c", "10"}, "", std::string(1 << 20, 'x')});
+        if (result.ok() && result.out == std::string(10, 'x')) ++good[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int count : good) EXPECT_EQ(count, 25);
+}
+
+// A child's own broken pipe stops it by the signal, as in a shell, even when
+// the thread that starts it holds SIGPIPE back or this process ignores it.
+TEST(SpawnProcessRunner, ChildrenStartWithDefaultSigpipeHandling) {
+  SigpipeDisposition ignored(SIG_IGN);
+  sigset_t pipe, previous;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe, &previous);
+  SpawnProcessRunner runner;
+  ProcessResult result = runner.Run(
+      {{"sh", "-c", "(yes; echo \"status $?\" >&2) | head -c 4"}, "", ""});
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  EXPECT_EQ(result.out, "y\ny\n");
+  EXPECT_EQ(result.err, "status 141\n");
+}
+
+TEST(SpawnProcessRunner, HandsOverOutputInPiecesWhileTheChildWrites) {
+  SpawnProcessRunner runner;
+  std::string streamed;
+  int pieces = 0;
+  ProcessResult result = runner.RunStreamed(
+      {{"sh", "-c", "head -c 3000000 /dev/zero | tr '\\0' x; echo oops >&2"},
+       "",
+       ""},
+      [&](std::string_view piece) {
+        streamed.append(piece);
+        ++pieces;
+      });
+  ASSERT_TRUE(result.ok()) << result.err;
+  EXPECT_EQ(streamed, std::string(3000000, 'x'));
+  EXPECT_GT(pieces, 1);
+  EXPECT_TRUE(result.out.empty());
+  EXPECT_EQ(result.err, "oops\n");
 }
 
 TEST(LookPath, SearchesPathInOrderAndTakesPathsAsTheyAre) {
