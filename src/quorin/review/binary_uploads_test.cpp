@@ -162,8 +162,8 @@ class BinaryUploadsTest : public ::testing::TestWithParam<Case> {
     server.broken_allocate = c.broken_allocate;
   }
 
-  // The one-after-the-other uploads of the change records: what the user
-  // has always seen.
+  // The records one after the other, each with its own uploads: what the
+  // user has always seen.
   Outcome Sequential(const Case& c) {
     FakeSeams f;
     ThreadedConduit server;
@@ -172,7 +172,7 @@ class BinaryUploadsTest : public ::testing::TestWithParam<Case> {
     Outcome run;
     run.exit = f.RunToExit([&] {
       for (ChangeRecord& record : records)
-        uploadFilesForChanges(f.seams(), record);
+        uploadFilesForChanges(f.seams(), {&record});
     });
     run.out = f.Out();
     for (const ChangeRecord& r : records) {

@@ -1,5 +1,6 @@
 #include "quorin/review/change_records.h"
 
+#include <algorithm>
 #include <deque>
 #include <exception>
 #include <set>
@@ -7,6 +8,7 @@
 #include <unordered_map>
 
 #include "quorin/review/binary_literal.h"
+#include "quorin/review/binary_uploads.h"
 #include "quorin/review/git_exec.h"
 #include "quorin/review/mime_sniff.h"
 #include "quorin/term/printer.h"
@@ -268,15 +270,22 @@ class RecordBuilder {
     return record;
   }
 
-  // Uploads the contents of a binary record.
-  void Finish(ChangeRecord& record) {
-    if (record.fileType != "3") return;
-    loadSyntheticData(record);
-    uploadFilesForChanges(seams_, record);
+  // Uploads the contents of the binary records among `records`, several at
+  // a time.
+  void Finish(std::vector<ChangeRecord>& records, size_t begin, size_t end) {
+    std::vector<ChangeRecord*> binaries;
+    for (size_t i = begin; i < end; ++i) {
+      if (records[i].fileType != "3") continue;
+      loadSyntheticData(records[i]);
+      binaries.push_back(&records[i]);
+    }
+    uploadFilesForChanges(seams_, binaries);
     // Cleared with their memory: every binary record's contents together
     // would otherwise stay until the last record is done.
-    std::string().swap(record.originFileData);
-    std::string().swap(record.currentFileData);
+    for (ChangeRecord* record : binaries) {
+      std::string().swap(record->originFileData);
+      std::string().swap(record->currentFileData);
+    }
   }
 
  private:
@@ -364,35 +373,36 @@ std::string uploadFiles(Seams& seams, const std::string& name,
   return uploadFileApi(seams, {{"name", name}, {"data_base64", base64}});
 }
 
-void uploadFilesForChanges(Seams& seams, ChangeRecord& record) {
-  if (record.fileType != "3") return;
+void uploadFilesForChanges(Seams& seams,
+                           const std::vector<ChangeRecord*>& records) {
   struct Side {
-    const char* name;
-    const std::string* content;
+    ChangeRecord* record;
+    std::string prefix;
+    size_t size;
+    std::string type;
   };
-  const Side sides[] = {{"old", &record.originFileData},
-                        {"new", &record.currentFileData}};
-  json metadata = json::object();
-  for (const Side& side : sides) {
-    const std::string& content = *side.content;
-    if (content.empty()) continue;
-    const std::string prefix = side.name;
-    std::string type = getFileMileType(content);
-    if (type.find("image") != std::string::npos) record.fileType = "2";
-    metadata[prefix + ":file:size"] = content.size();
-    metadata[prefix + ":file:mime-type"] = type;
-    const std::string& name = record.currentPath;
-    std::string phid = allocateFiles(
-        seams, name, std::to_string(content.size()), shaHash(content));
-    if (!phid.empty()) {
-      term::Println(seams, {"File Uploaded : ", name});
-    } else {
-      phid = uploadFiles(seams, name, util::Base64Encode(content));
-      if (!phid.empty()) term::Println(seams, {"File Uploaded : ", name, "\n"});
+  std::vector<Side> sides;
+  std::vector<BinaryContent> contents;
+  for (ChangeRecord* record : records) {
+    if (record->fileType != "3") continue;
+    record->metadata = json::object();
+    for (auto [prefix, content] : {std::pair<const char*, const std::string*>{
+                                       "old", &record->originFileData},
+                                   {"new", &record->currentFileData}}) {
+      if (content->empty()) continue;
+      std::string type = getFileMileType(*content);
+      if (type.find("image") != std::string::npos) record->fileType = "2";
+      sides.push_back({record, prefix, content->size(), std::move(type)});
+      contents.push_back({record->currentPath, content});
     }
-    metadata[prefix + ":binary-phid"] = phid;
   }
-  record.metadata = std::move(metadata);
+  const std::vector<std::string> phids = uploadBinaryContents(seams, contents);
+  for (size_t i = 0; i < sides.size(); ++i) {
+    json& metadata = sides[i].record->metadata;
+    metadata[sides[i].prefix + ":file:size"] = sides[i].size;
+    metadata[sides[i].prefix + ":file:mime-type"] = sides[i].type;
+    metadata[sides[i].prefix + ":binary-phid"] = phids[i];
+  }
 }
 
 DiffRecord generateChanges(Seams& seams, information& info) {
@@ -451,8 +461,13 @@ DiffRecord generateChanges(Seams& seams, information& info) {
       }
     }
     builder.PrefetchSides(records);
+    // Binary contents go up a window of records at a time: the window
+    // bounds how many contents are held at once.
+    constexpr size_t kUploadWindow = 32;
     for (size_t i = 0; i < files.size(); ++i) {
-      builder.Finish(records[i]);
+      if (i % kUploadWindow == 0) {
+        builder.Finish(records, i, std::min(files.size(), i + kUploadWindow));
+      }
       std::string key = KeyFor(out.changes, NameOf(files[i]), records[i].type);
       // The hunk's corpus is moved, not copied, into the record sent.
       json hunks = std::move(records[i].hunks);

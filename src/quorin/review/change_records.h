@@ -47,10 +47,12 @@ struct ChangeRecord {
 // warning when the range holds no change.
 DiffRecord generateChanges(Seams& seams, information& info);
 
-// Fills `record.metadata` for a binary record: size, sniffed type and server
+// Fills `metadata` of each binary record: size, sniffed type and server
 // file PHID of each side that has content, uploading what the server does
-// not have yet. An image side makes the record's fileType "2".
-void uploadFilesForChanges(Seams& seams, ChangeRecord& record);
+// not have yet, several at a time; lines and questions come in the order of
+// the records. An image side makes the record's fileType "2".
+void uploadFilesForChanges(Seams& seams,
+                           const std::vector<ChangeRecord*>& records);
 
 // file.allocate: the PHID of a file the server already holds with this
 // content, else "".
