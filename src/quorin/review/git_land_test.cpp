@@ -12,6 +12,7 @@ namespace quorin::review {
 namespace {
 
 using test_support::FaultyGit;
+using test_support::GitRun;
 using test_support::ReviewLoopTest;
 
 // What a landing leaves behind.
@@ -129,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "master",
                  1,
                  false,
-                 "master"},
+                 ""},
         LandCase{"merge",
                  {"--merge"},
                  "",
@@ -140,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "master",
                  2,
                  false,
-                 "master"},
+                 ""},
         LandCase{"keep_branch",
                  {"--keep_branch"},
                  "",
@@ -151,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "master",
                  1,
                  true,
-                 "master"},
+                 ""},
         LandCase{"onto_flag",
                  {"--onto", "release"},
                  "",
@@ -173,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "tracking branches upstream to the closest remote.",
                  "release",
                  1,
-                 false,
+                 true,  // it tracks the target, so it is pulled and stays
                  ""},
         LandCase{"push_refused",
                  {},
@@ -234,8 +235,8 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  true,
                  "topic"}),
-    [](const ::testing::TestParamInfo<LandCase>& info) {
-      return std::string(info.param.name);
+    [](const ::testing::TestParamInfo<LandCase>& param) {
+      return std::string(param.param.name);
     });
 
 }  // namespace

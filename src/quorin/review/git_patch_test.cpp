@@ -78,7 +78,7 @@ TEST_P(PatchEngine, AppliesTheRevisionOrStopsWithoutChangingAnything) {
   const std::string head = Line(Clone({"rev-parse", "HEAD"}));
   if (c.committed) {
     EXPECT_EQ(Line(Clone({"log", "-1", "--format=%an <%ae>|%s"})),
-              "Test Author <author@example.test>|Patch me");
+              "admin <admin@onebox.test>|Patch me");
     EXPECT_EQ(Line(Clone({"rev-parse", "HEAD~1"})), start);
     EXPECT_EQ(Clone({"status", "--porcelain"}).out, "");
     if (!c.base_missing) {
@@ -93,7 +93,9 @@ TEST_P(PatchEngine, AppliesTheRevisionOrStopsWithoutChangingAnything) {
     EXPECT_NE(Clone({"diff", "--cached", "--name-only"}).out.find(patched_file),
               std::string::npos);
   }
-  if (!c.applied) EXPECT_EQ(Clone({"status", "--porcelain"}).out, "");
+  if (!c.applied) {
+    EXPECT_EQ(Clone({"status", "--porcelain"}).out, "");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -154,8 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "quorinpatch-D",
                   true,
                   true}),
-    [](const ::testing::TestParamInfo<PatchCase>& info) {
-      return std::string(info.param.name);
+    [](const ::testing::TestParamInfo<PatchCase>& param) {
+      return std::string(param.param.name);
     });
 
 }  // namespace

@@ -35,7 +35,7 @@ case "$command" in
 esac
 path=${command#"$program '"}
 path=${path%"'"}
-exec "$program" "$ONEBOX_TEST_GIT_ROOT$path"
+exec "$program" "$(dirname "$0")$path"
 )";
 
 // Passes every run to the real runner except the git subcommand named in
@@ -111,7 +111,10 @@ class ReviewLoopTest : public ::testing::Test {
     repo_.Git({"init", "-q", "--bare", "-b", "master", Bare()});
     repo_.Git({"config", "core.sshCommand", ssh_});
     repo_.Git({"checkout", "-q", "-b", "master"});
-    repo_.Write("README", "base\n");
+    // Content of its own: commits of different tests never share hashes,
+    // so each test's revision is a new one.
+    static int run = 0;
+    repo_.Write("README", "base " + std::to_string(++run) + "\n");
     repo_.Commit("Base");
     repo_.Git({"remote", "add", "origin", kLoopOrigin});
     repo_.Git({"push", "-q", "origin", "master"});
