@@ -70,6 +70,7 @@ set(QUORIN_AZURE_GRAPH_URL "https://graph.microsoft.com" CACHE STRING "Microsoft
 set(QUORIN_AZURE_GRAPH_SCOPE "https://graph.microsoft.com/Application.ReadWrite.All" CACHE STRING "OAuth scope of Microsoft Graph")
 set(QUORIN_AZURE_ROLE_RETRY_LIMIT_S "300" CACHE STRING "How long the Azure flow retries the Contributor role assignment, in seconds")
 set(QUORIN_CLOUD_API_TIMEOUT_MS "30000" CACHE STRING "Upper bound of each call to a cloud provider's API")
+set(QUORIN_GIT_NETWORK_TIMEOUT_S "600" CACHE STRING "Upper bound of each git run that talks to a remote (fetch, push, pull), in seconds")
 
 # The version record.
 set(QUORIN_VERSION_NAME "" CACHE STRING "Program name in the version record")

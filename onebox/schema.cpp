@@ -201,6 +201,20 @@ constexpr const char* kSteps[] = {
       created_at INTEGER NOT NULL
     );
     )sql",
+    // 6: Harbormaster buildables, one per diff that has a build status. The
+    // container (the diff's revision) is found through the diff when read.
+    R"sql(
+    CREATE TABLE buildables (
+      id INTEGER PRIMARY KEY AUTOINCREMENT,
+      phid TEXT NOT NULL UNIQUE,
+      team_id TEXT NOT NULL REFERENCES teams(id),
+      object_phid TEXT NOT NULL REFERENCES diffs(phid),
+      status TEXT NOT NULL,
+      created_at INTEGER NOT NULL,
+      modified_at INTEGER NOT NULL,
+      UNIQUE (team_id, object_phid)
+    );
+    )sql",
 };
 
 constexpr int kStepCount = sizeof(kSteps) / sizeof(kSteps[0]);

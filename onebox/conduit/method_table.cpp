@@ -1,3 +1,4 @@
+#include "onebox/conduit/buildable_methods.h"
 #include "onebox/conduit/differential_methods.h"
 #include "onebox/conduit/file_methods.h"
 #include "onebox/conduit/harbormaster_methods.h"
@@ -11,9 +12,10 @@ namespace onebox::conduit {
 
 std::vector<Method> AllMethods() {
   std::vector<Method> methods;
-  for (auto group : {&UserMethods, &FileMethods, &DifferentialMethods,
-                     &RepositoryMethods, &HarbormasterMethods, &RevisionMethods,
-                     &PeopleMethods, &DiffusionMethods, &RevisionEditMethods}) {
+  for (auto group :
+       {&UserMethods, &FileMethods, &DifferentialMethods, &RepositoryMethods,
+        &HarbormasterMethods, &RevisionMethods, &PeopleMethods,
+        &DiffusionMethods, &RevisionEditMethods, &BuildableMethods}) {
     std::vector<Method> more = group();
     methods.insert(methods.end(), more.begin(), more.end());
   }

@@ -196,12 +196,6 @@ MethodResult EdgeSearch(const CallContext&) {
   return MethodResult::Ok(EmptyPage());
 }
 
-// The onebox's Conduit keeps no Harbormaster buildables for diffs: every
-// diff's build list is empty.
-MethodResult BuildableSearch(const CallContext&) {
-  return MethodResult::Ok(EmptyPage());
-}
-
 }  // namespace
 
 LegacyStatus LegacyStatusOf(const std::string& status) {
@@ -215,7 +209,6 @@ std::vector<Method> RevisionEditMethods() {
       {"differential.revision.edit", &Edit},
       {"differential.revision.search", &Search},
       {"edge.search", &EdgeSearch},
-      {"harbormaster.buildable.search", &BuildableSearch},
   };
 }
 

@@ -17,8 +17,7 @@ LegacyStatus LegacyStatusOf(const std::string& status);
 
 // differential.revision.edit (the "accept", "close" and "reopen"
 // transactions on an existing revision), differential.revision.search and
-// edge.search (no revision depends on another), harbormaster.buildable.search
-// (no buildables).
+// edge.search (no revision depends on another).
 std::vector<Method> RevisionEditMethods();
 
 }  // namespace onebox::conduit

@@ -434,6 +434,61 @@ def test_harbormaster_refuses(box, method, params):
     failed(flat(box, method, params))
 
 
+def test_buildables_keep_the_status_set_and_answer_both_queries(box):
+    diff = ok(create_diff(box, "map-text"))["phid"]
+    other = ok(create_diff(box, "map-text"))["phid"]
+    # A diff without a build status has no buildable.
+    query = {"buildablePHIDs[]": diff, "manualBuildables": "false"}
+    assert ok(flat(box, "harbormaster.querybuildables", query))["data"] == []
+    set_to = lambda phid, status: ok(flat(box, "onebox.buildable.setstatus", {
+        "objectPHID": phid, "status": status}))
+    first = set_to(diff, "building")
+    set_to(other, "failed")
+    assert set_to(diff, "passed")["id"] == first["id"]  # one per diff, updated
+    answer = ok(flat(box, "harbormaster.querybuildables", query))
+    assert answer["cursor"] == {"limit": 100, "after": None, "before": None}
+    [found] = answer["data"]
+    assert list(found) == ["id", "phid", "monogram", "uri", "buildableStatus",
+                           "buildableStatusName", "buildablePHID",
+                           "containerPHID", "isManualBuildable"]
+    assert found["phid"].startswith("PHID-HMBB-")
+    assert found["monogram"] == "B" + found["id"]
+    assert found["uri"] == f"{box.conduit}/B{found['id']}"
+    assert (found["buildableStatus"], found["buildableStatusName"]) == (
+        "passed", "Passed")
+    assert found["buildablePHID"] == diff and found["isManualBuildable"] is False
+    # The list may come as the JSON text of a list, and in the params form.
+    both = ok(as_params(box, "harbormaster.querybuildables",
+                        {"buildablePHIDs": [diff, other]}))["data"]
+    assert {b["buildablePHID"]: b["buildableStatus"] for b in both} == {
+        diff: "passed", other: "failed"}
+    text = ok(flat(box, "harbormaster.querybuildables",
+                   {"buildablePHIDs[]": json.dumps([other])}))["data"]
+    assert [b["buildableStatus"] for b in text] == ["failed"]
+    manual = ok(flat(box, "harbormaster.querybuildables",
+                     {"buildablePHIDs[]": diff, "manualBuildables": "true"}))
+    assert manual["data"] == []
+    searched = ok(as_params(box, "harbormaster.buildable.search", {
+        "constraints": {"objectPHIDs": [other]}}))["data"]
+    assert [(b["type"], b["fields"]["objectPHID"],
+             b["fields"]["buildableStatus"]["value"]) for b in searched] == [
+        ("HMBB", other, "failed")]
+
+
+@pytest.mark.parametrize("params", [
+    {"objectPHID": "PHID-DIFF-" + "0" * 20, "status": "passed"},
+    {"objectPHID": "DIFF", "status": "done"},
+    {"status": "passed"},
+], ids=["unknown-diff", "bad-status", "no-object"])
+def test_buildable_status_refuses(box, params):
+    diff = ok(create_diff(box, "map-text"))["phid"]
+    if params.get("objectPHID") == "DIFF":
+        params = {**params, "objectPHID": diff}
+    failed(flat(box, "onebox.buildable.setstatus", params))
+    assert ok(flat(box, "harbormaster.querybuildables",
+                   {"buildablePHIDs[]": diff}))["data"] == []
+
+
 # ------------------------------------------------------------ authentication
 
 @pytest.mark.parametrize("send", [flat, as_params], ids=["flat", "params"])

@@ -4,6 +4,7 @@ message and the branch head's author and date; every early end leaves the
 user's commits on a branch."""
 
 import json
+from pathlib import Path
 
 import pytest
 
@@ -186,3 +187,122 @@ def test_a_run_killed_at_any_git_step_leaves_the_commits_on_a_branch(
     assert killed_runs >= 15, killed_runs
     assert origin_git(ws, "rev-parse", "master^{tree}").strip() == \
         ws.run(["git", "rev-parse", f"{head}^{{tree}}"]).strip()
+
+
+# Stands in for ssh: the service named by $HANG_SERVICE (git-upload-pack for
+# a fetch, git-receive-pack for a push) never answers, as a remote that
+# stopped responding; everything else reaches the local bare origin.
+HANGING_SSH = """#!/bin/sh
+for command; do :; done
+case "$command" in
+  "$HANG_SERVICE "*) echo $$ >> "$HANG_PIDS"; exec sleep 300 ;;
+esac
+exec "$REAL_SSH" "$@"
+"""
+
+
+@pytest.mark.parametrize("service, doing, ending", [
+    ("git-upload-pack", "fetching master",
+     "Fetch failed! Fix error and run `quorin git land` again"),
+    ("git-receive-pack", "pushing the landed commit to master",
+     "Push failed! Fix the error and Run `quorin git land` again"),
+])
+def test_a_remote_that_stops_answering_ends_the_run_naming_it(
+        quorin_bin, box, tmp_path, service, doing, ending):
+    ws, _ = topic_under_review(quorin_bin, box, tmp_path)
+    head = ws.head()
+    master_before = origin_git(ws, "rev-parse", "master").strip()
+    ssh = tmp_path / "hanging-ssh"
+    ssh.write_text(HANGING_SSH)
+    ssh.chmod(0o755)
+    pids = tmp_path / "hang.pids"
+    result = ws.quorin("git", "land", env={
+        "GIT_SSH_COMMAND": str(ssh), "REAL_SSH": ws.env["GIT_SSH_COMMAND"],
+        "HANG_SERVICE": service, "HANG_PIDS": str(pids),
+        "VELMORA_GIT_NETWORK_TIMEOUT_S": "3"})
+    assert result.status == 1, result.stdout + result.stderr
+    assert (f"Remote origin ({ORIGIN}) did not answer within 3 s while "
+            f"{doing}; git ") in result.stdout, result.stdout
+    assert ending in result.stdout
+    # The stand-in ssh, started by git, was ended with it.
+    hung = [int(p) for p in pids.read_text().split()]
+    assert hung
+    for pid in hung:
+        stat = Path(f"/proc/{pid}/stat")
+        assert not stat.exists() or stat.read_text().rsplit(")", 1)[1].split()[0] in "ZX"
+    # Nothing landed and nothing of the user's was lost.
+    assert origin_git(ws, "rev-parse", "master").strip() == master_before
+    assert ws.git("rev-parse", "--abbrev-ref", "HEAD").strip() == "topic"
+    assert ws.git("rev-parse", "topic").strip() == head
+    assert ws.git("status", "--porcelain") == ""
+
+
+def give_build_status(ws, number, status):
+    diff = ws.revision(number)["activeDiffPHID"]
+    return ws.call("onebox.buildable.setstatus",
+                   {"objectPHID": diff, "status": status})
+
+
+@pytest.mark.parametrize("status, lines, prompt", [
+    ("building", ["Harbormaster is still building the active diff for this "
+                  "revision\n"], "Land revision anyway, despite ongoing build?"),
+    ("failed", ["Harbormaster failed to build the active diff for this "
+                "revision\n"], "Land revision anyway, despite failure?"),
+])
+def test_a_build_not_passed_asks_before_landing(quorin_bin, box, tmp_path,
+                                                 status, lines, prompt):
+    ws, number = topic_under_review(quorin_bin, box, tmp_path)
+    head = ws.head()
+    before = origin_git(ws, "rev-parse", "master").strip()
+    buildable = give_build_status(ws, number, status)
+    refused = ws.quorin("git", "land", input="n\n")
+    assert refused.status == 1, refused.stdout + refused.stderr
+    for line in lines:
+        assert line in refused.stdout
+    assert ("You can review build details here:\n\t\t " + buildable["uri"] +
+            "\n") in refused.stdout
+    assert prompt in refused.stdout
+    assert origin_git(ws, "rev-parse", "master").strip() == before
+    assert ws.git("rev-parse", "--abbrev-ref", "HEAD").strip() == "topic"
+    assert ws.git("rev-parse", "topic").strip() == head
+    # The default answer is yes.
+    landed = ws.quorin("git", "land", input="\n")
+    assert landed.status == 0, landed.stdout + landed.stderr
+    assert origin_git(ws, "rev-parse", "master^{tree}").strip() == \
+        ws.run(["git", "rev-parse", f"{head}^{{tree}}"]).strip()
+
+
+@pytest.mark.parametrize("status", ["passed", None])
+def test_a_passed_build_or_none_lands_without_asking(quorin_bin, box, tmp_path,
+                                                     status):
+    ws, number = topic_under_review(quorin_bin, box, tmp_path)
+    if status:
+        give_build_status(ws, number, status)
+    result = ws.quorin("git", "land")
+    assert result.status == 0, result.stdout + result.stderr
+    assert "Harbormaster" not in result.stdout.replace(
+        "BUILDS PASSED\nHarbormaster builds for the active diff completed "
+        "successfully.", "")
+    assert "anyway" not in result.stdout
+    assert ("BUILDS PASSED\nHarbormaster builds for the active diff completed "
+            "successfully.\nYou can review build details here:\n"
+            in result.stdout) == (status == "passed")
+
+
+def test_the_ongoing_build_line_is_blue_on_a_terminal(quorin_bin, box,
+                                                       tmp_path):
+    import pexpect
+    from conftest import CHILD_TIMEOUT_SECONDS, child_env
+    ws, number = topic_under_review(quorin_bin, box, tmp_path)
+    give_build_status(ws, number, "building")
+    child = pexpect.spawn(str(quorin_bin), ["git", "land"], cwd=str(ws.clone),
+                          env=child_env(ws.home, ws.env),
+                          timeout=CHILD_TIMEOUT_SECONDS, encoding="utf-8")
+    child.expect_exact("despite ongoing build?")
+    before = child.before
+    child.sendline("y")
+    child.expect(pexpect.EOF)
+    child.close()
+    assert child.exitstatus == 0, before + child.before
+    assert ("\x1b[34mHarbormaster is still building the active diff for this "
+            "revision\n") in before.replace("\r\n", "\n")

@@ -10,6 +10,7 @@
 #include "quorin/review/conduit.h"
 #include "quorin/review/git_diff.h"
 #include "quorin/review/git_exec.h"
+#include "quorin/review/git_remote_call.h"
 #include "quorin/review/local_state.h"
 #include "quorin/review/revision_lookup.h"
 #include "quorin/review/upstream_path.h"
@@ -114,8 +115,10 @@ void checkForBuildables(Seams& seams, const std::string& diffPhid) {
                             "diff completed successfully."});
     details();
   } else if (first.buildableStatus == "building") {
-    term::Infoln(seams, {"Harbormaster is still building the active diff for "
-                         "this revision\n"});
+    term::Printf(seams,
+                 term::Colorize(seams, term::kBlue,
+                                "Harbormaster is still building the active "
+                                "diff for this revision\n"));
     details();
     if (!term::Ask(seams, "Land revision anyway, despite ongoing build?",
                    true)) {
@@ -252,9 +255,18 @@ void updateWorkingCopy(Seams& seams, landEngine& e) {
 
 void pushChange(Seams& seams, landEngine& e) {
   term::Println(seams, {"PUSH : Pushing changes to ", e.targetFullRef});
-  if (!execLocal(seams, "git push --",
-                 {e.targetRemote, e.mergedRef + ":" + e.targetOnto})
-           .ok()) {
+  RemoteOutcome pushed = runGitRemote(
+      seams, {e.targetRemote, "pushing the landed commit to " + e.targetOnto},
+      {"push", "--", e.targetRemote, e.mergedRef + ":" + e.targetOnto});
+  if (!pushed.ok) {
+    if (pushed.timed_out) {
+      // The remote may still take the push it was sent; the next fetch
+      // shows whether it did.
+      term::Errorln(seams, {pushed.failure,
+                            "The remote may have received "
+                            "the push: fetch " +
+                                e.targetRemote + " to see whether it landed."});
+    }
     if (!execLocal(seams, "git checkout", {e.branchName}).ok()) {
       term::Println(seams, {"Failed to checkout branch " + e.branchName});
     }
@@ -281,12 +293,13 @@ void execute(Seams& seams, landEngine& e) {
   if (!source.ok()) term::Fatalln(seams, {"'Branch does not exist in local"});
   e.sourceCommit = DropOneNewline(source.value());
   term::Println(seams, {"Fetch : Fetching ", e.targetFullRef, "..."});
-  Result<std::string> fetched =
-      execLocal(seams, "git fetch --quiet --", {e.targetRemote, e.targetOnto});
-  if (!fetched.ok()) {
+  RemoteOutcome fetched =
+      runGitRemote(seams, {e.targetRemote, "fetching " + e.targetOnto},
+                   {"fetch", "--quiet", "--", e.targetRemote, e.targetOnto});
+  if (!fetched.ok) {
     term::Fatalln(seams, {"Fetch failed! Fix error and run `quorin git land` "
                           "again",
-                          ErrorText(fetched.error())});
+                          fetched.failure});
   }
   e.phabinfo->run.symbolicBaseCommit = e.targetFullRef;
   Result<std::string> commits =
@@ -312,7 +325,10 @@ void execute(Seams& seams, landEngine& e) {
   pushChange(seams, e);
   reconcileLocalState(seams, {e.sourceRef, e.targetOnto, e.targetFullRef,
                               e.mergedRef, e.locainfo});
-  (void)execLocal(seams, "git submodule update --init --recursive");
+  RemoteOutcome submodules = runGitRemote(
+      seams, {e.targetRemote, "updating submodules from their remotes"},
+      {"submodule", "update", "--init", "--recursive"});
+  if (submodules.timed_out) term::Errorln(seams, {submodules.failure});
   if (e.keep_branch) {
     term::Println(seams, {"Keeping local branch"});
   } else {

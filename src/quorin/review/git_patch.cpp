@@ -8,6 +8,7 @@
 #include "quorin/review/clean_working_copy.h"
 #include "quorin/review/git_diff.h"
 #include "quorin/review/git_exec.h"
+#include "quorin/review/git_remote_call.h"
 #include "quorin/review/server_patch.h"
 #include "quorin/review/working_copy.h"
 #include "quorin/term/printer.h"
@@ -58,9 +59,11 @@ void sanityCheck(Seams& seams, const QueriedDiff& diff) {
   term::Println(seams, {"Commit " + base +
                         " and its ancestors are not present in your working "
                         "copy. Trying by fetching..."});
-  if (!execLocal(seams, "git fetch").ok()) {
-    term::Errorln(seams, {"Failed to fetch"});
-  }
+  const std::string remote = RemoteOfBranch(seams, gitBranch(seams));
+  RemoteOutcome fetched = runGitRemote(
+      seams, {remote, "fetching to find commit " + base}, {"fetch"});
+  if (fetched.timed_out) term::Errorln(seams, {fetched.failure});
+  if (!fetched.ok) term::Errorln(seams, {"Failed to fetch"});
   if (hasLocalCommit(seams, base)) return;
   Result<std::string> head = execLocal(seams, "git rev-parse HEAD");
   if (!head.ok()) term::Fatalln(seams, {"ERROR COMMAND :  git rev-parse HEAD"});
@@ -180,9 +183,12 @@ void runPatch(Seams& seams, const std::vector<std::string>& args,
   if (!applied.ok()) {
     term::Fatalln(seams, {"Patch Failed", ErrorText(applied.error())});
   }
-  Result<std::string> submodules =
-      runGit(seams, {"submodule", "update", "--init", "--recursive"});
-  if (!submodules.ok()) {
+  RemoteOutcome submodules =
+      runGitRemote(seams,
+                   {RemoteOfBranch(seams, gitBranch(seams)),
+                    "updating submodules from their remotes"},
+                   {"submodule", "update", "--init", "--recursive"});
+  if (!submodules.ok) {
     term::Errorln(seams, {"ERROR : git submodule update --init --recursive"});
   }
   const std::string author =
@@ -213,9 +219,8 @@ void runPatch(Seams& seams, const std::vector<std::string>& args,
     }
     (void)execLocal(seams, "git branch -D", {patchBranch});
   }
-  if (!submodules.ok()) {
-    term::Fatalln(seams,
-                  {"ERROR : Failed to patch", ErrorText(submodules.error())});
+  if (!submodules.ok) {
+    term::Fatalln(seams, {"ERROR : Failed to patch", submodules.failure});
   }
   term::Successln(seams, {"PATCH SUCCESSFUL"});
   seams.cwd = startDir;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "quorin/review/git_exec.h"
+#include "quorin/review/git_remote_call.h"
 #include "quorin/review/upstream_path.h"
 #include "quorin/term/printer.h"
 
@@ -142,7 +143,10 @@ void reconcileLocalState(Seams& seams, const LandedState& landed) {
   for (const std::string& branch : pulls) {
     term::Println(seams, {"PULL : Checking out and pulling " + branch});
     (void)CheckoutRef(seams, branch);
-    (void)execLocal(seams, "git pull --");
+    RemoteOutcome pulled = runGitRemote(
+        seams, {RemoteOfBranch(seams, branch), "pulling " + branch},
+        {"pull", "--"});
+    if (pulled.timed_out) term::Errorln(seams, {pulled.failure});
   }
   if (refAhead) {
     term::Println(seams, {"Local " + landed.targetOnto +

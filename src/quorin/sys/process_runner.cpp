@@ -1,5 +1,6 @@
 #include "quorin/sys/process_runner.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -7,9 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <set>
 
 extern char** environ;
 
@@ -54,11 +61,31 @@ Error SpawnError(const std::string& program, int code) {
   return MakeError("cannot run " + program + ": " + std::strerror(code));
 }
 
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// When a run must end, and what ends it. After `stop` the pipes close as the
+// killed processes go; `grace` bounds that wait for a process that escaped
+// the kill and still holds one.
+struct Deadline {
+  SteadyTime at;
+  std::function<void()> stop;
+  std::chrono::milliseconds grace{2000};
+};
+
+// Milliseconds poll may wait before `at`; -1 when there is no deadline.
+int PollWait(const Deadline* deadline, SteadyTime at) {
+  if (deadline == nullptr) return -1;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      at - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<long long>(0, left.count()) + 1);
+}
+
 // Feeds `input` to the child and drains its output and error at the same
 // time, so neither side blocks on a full pipe.
 void Exchange(int in_fd, int out_fd, int err_fd, const std::string& input,
               const std::function<void(std::string_view)>& on_out,
-              ProcessResult& result) {
+              ProcessResult& result, const Deadline* deadline = nullptr) {
+  SteadyTime wait_until = deadline ? deadline->at : SteadyTime();
   size_t written = 0;
   if (input.empty() && in_fd >= 0) {
     ::close(in_fd);
@@ -75,9 +102,18 @@ void Exchange(int in_fd, int out_fd, int err_fd, const std::string& input,
     if (out_fd >= 0) out_i = n, fds[n++] = {out_fd, POLLIN, 0};
     if (err_fd >= 0) err_i = n, fds[n++] = {err_fd, POLLIN, 0};
     if (in_fd >= 0) in_i = n, fds[n++] = {in_fd, POLLOUT, 0};
-    if (::poll(fds, n, -1) < 0) {
+    const int ready = ::poll(fds, n, PollWait(deadline, wait_until));
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    if (ready == 0 && deadline != nullptr &&
+        std::chrono::steady_clock::now() >= wait_until) {
+      if (result.timed_out) break;  // the grace after the kill has passed too
+      result.timed_out = true;
+      deadline->stop();
+      wait_until = std::chrono::steady_clock::now() + deadline->grace;
+      continue;
     }
     auto drain = [&](int index, int& fd, std::string& into) {
       if (index < 0 || !fds[index].revents) return;
@@ -115,6 +151,74 @@ void Exchange(int in_fd, int out_fd, int err_fd, const std::string& input,
   for (int fd : {in_fd, out_fd, err_fd}) {
     if (fd >= 0) ::close(fd);
   }
+}
+
+// The parent of `pid` from /proc/<pid>/stat ("pid (comm) state ppid ..."),
+// or 0 when it cannot be read. comm may hold blanks and parentheses, so
+// the fields are read after the last ')'.
+pid_t ParentOf(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  FILE* file = std::fopen(path, "re");
+  if (file == nullptr) return 0;
+  char line[1024];
+  size_t got = std::fread(line, 1, sizeof line - 1, file);
+  std::fclose(file);
+  line[got] = '\0';
+  const char* close = std::strrchr(line, ')');
+  int parent = 0;
+  char state = 0;
+  if (close == nullptr ||
+      std::sscanf(close + 1, " %c %d", &state, &parent) != 2)
+    return 0;
+  return static_cast<pid_t>(parent);
+}
+
+// Every living process below `root`, found through the parent links.
+std::set<pid_t> Descendants(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  if (DIR* dir = ::opendir("/proc")) {
+    while (dirent* entry = ::readdir(dir)) {
+      char* end = nullptr;
+      long pid = std::strtol(entry->d_name, &end, 10);
+      if (end == entry->d_name || *end != '\0' || pid <= 0) continue;
+      if (pid_t parent = ParentOf(static_cast<pid_t>(pid))) {
+        children.emplace(parent, static_cast<pid_t>(pid));
+      }
+    }
+    ::closedir(dir);
+  }
+  std::set<pid_t> found;
+  std::vector<pid_t> pending = {root};
+  while (!pending.empty()) {
+    pid_t at = pending.back();
+    pending.pop_back();
+    auto range = children.equal_range(at);
+    for (auto it = range.first; it != range.second; ++it) {
+      if (found.insert(it->second).second) pending.push_back(it->second);
+    }
+  }
+  return found;
+}
+
+// Kills `root` and everything it started. The child stays in our process
+// group (so ssh can still ask on the terminal and Ctrl-C reaches it), so the
+// tree is found through /proc: each process is stopped first, so none can
+// exit and hand its children to init while the tree is walked.
+void KillTree(pid_t root) {
+  ::kill(root, SIGSTOP);
+  std::set<pid_t> stopped;
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (pid_t pid : Descendants(root)) {
+      if (stopped.insert(pid).second) {
+        ::kill(pid, SIGSTOP);
+        grew = true;
+      }
+    }
+  }
+  for (pid_t pid : stopped) ::kill(pid, SIGKILL);
+  ::kill(root, SIGKILL);
 }
 
 // Children start with default signal handling: this process ignores
@@ -216,7 +320,14 @@ ProcessResult SpawnProcessRunner::RunStreamed(
   err.CloseEnd(1);
   {
     SigpipeHeld held;
-    Exchange(in.fd[1], out.fd[0], err.fd[0], request.input, on_out, result);
+    if (request.timeout.count() > 0) {
+      Deadline deadline{std::chrono::steady_clock::now() + request.timeout,
+                        [pid] { KillTree(pid); }};
+      Exchange(in.fd[1], out.fd[0], err.fd[0], request.input, on_out, result,
+               &deadline);
+    } else {
+      Exchange(in.fd[1], out.fd[0], err.fd[0], request.input, on_out, result);
+    }
   }
   in.fd[1] = out.fd[0] = err.fd[0] = -1;  // closed by Exchange
   result.status = WaitStatus(pid);

@@ -1,8 +1,13 @@
 #include "quorin/sys/process_runner.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -148,6 +153,59 @@ TEST(SpawnProcessRunner, HandsOverOutputInPiecesWhileTheChildWrites) {
   EXPECT_GT(pieces, 1);
   EXPECT_TRUE(result.out.empty());
   EXPECT_EQ(result.err, "oops\n");
+}
+
+// Whether `pid` still runs: gone from /proc, or a zombie waiting for its
+// new parent to reap it, counts as ended.
+bool Running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() &&
+         line[close + 2] != 'Z' && line[close + 2] != 'X';
+}
+
+// Process ids printed one a line.
+std::vector<pid_t> Pids(const std::string& text) {
+  std::vector<pid_t> out;
+  std::istringstream in(text);
+  for (long pid; in >> pid;) out.push_back(static_cast<pid_t>(pid));
+  return out;
+}
+
+TEST(SpawnProcessRunner, ATimeLimitEndsTheChildAndEverythingItStarted) {
+  SpawnProcessRunner runner;
+  // A child that waits on two grandchildren: one holds our pipes (as ssh
+  // under git does), one let go of them and would outlive a runner that
+  // only killed the direct child.
+  const std::string script =
+      "sleep 30 & echo $!; sleep 30 >/dev/null 2>&1 </dev/null & echo $!; "
+      "echo started >&2; wait";
+  ProcessRequest request{{"sh", "-c", script}, "", ""};
+  request.timeout = std::chrono::milliseconds(3000);
+  ProcessResult result = runner.Run(request);
+  const std::vector<pid_t> grandchildren = Pids(result.out);
+  for (pid_t pid : grandchildren) {
+    if (Running(pid)) ::kill(pid, SIGKILL);  // leave nothing behind
+  }
+  ASSERT_EQ(result.error, nullptr);
+  EXPECT_TRUE(result.timed_out);
+  EXPECT_FALSE(result.ok());
+  EXPECT_EQ(result.status, 128 + SIGKILL);
+  EXPECT_EQ(result.err, "started\n");  // output before the kill is kept
+  ASSERT_EQ(grandchildren.size(), 2u);
+  for (pid_t pid : grandchildren) EXPECT_FALSE(Running(pid)) << pid;
+}
+
+TEST(SpawnProcessRunner, AChildWithinItsTimeLimitEndsNormally) {
+  SpawnProcessRunner runner;
+  ProcessRequest request{{"sh", "-c", "cat; exit 4"}, "", "input"};
+  request.timeout = std::chrono::minutes(5);
+  ProcessResult result = runner.Run(request);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.status, 4);
+  EXPECT_EQ(result.out, "input");
 }
 
 TEST(LookPath, SearchesPathInOrderAndTakesPathsAsTheyAre) {

@@ -13,6 +13,7 @@
 namespace quorin::term {
 
 inline constexpr const char* kCyan = "36";
+inline constexpr const char* kBlue = "34";
 inline constexpr const char* kYellow = "33";
 inline constexpr const char* kGreen = "32";
 inline constexpr const char* kBoldRed = "31;1";

@@ -72,6 +72,9 @@ struct ProcessRequest {
   std::vector<std::string> argv;
   std::string dir;    // working directory; empty means the current one
   std::string input;  // standard input; empty means /dev/null
+  // Zero means no limit. When it passes, the child and every process below
+  // it (git's ssh, say) are killed and the result says `timed_out`.
+  std::chrono::milliseconds timeout{0};
 };
 
 struct ProcessResult {
@@ -79,7 +82,8 @@ struct ProcessResult {
   int status = -1;  // exit status; 128 + signal number when killed
   std::string out;
   std::string err;
-  bool ok() const { return !error && status == 0; }
+  bool timed_out = false;  // ended by the request's time limit
+  bool ok() const { return !error && status == 0 && !timed_out; }
 };
 
 class ProcessRunner {

@@ -51,7 +51,8 @@ namespace quorin::settings {
   X(AZURE_GRAPH_URL)             \
   X(AZURE_GRAPH_SCOPE)           \
   X(AZURE_ROLE_RETRY_LIMIT_S)    \
-  X(CLOUD_API_TIMEOUT_MS)
+  X(CLOUD_API_TIMEOUT_MS)        \
+  X(GIT_NETWORK_TIMEOUT_S)
 
 enum class Setting {
 #define QUORIN_SETTING_ENUM(name) name,

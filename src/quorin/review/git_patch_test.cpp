@@ -1,0 +1,164 @@
+#include "quorin/review/git_patch.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "quorin/review/test_review_loop.h"
+
+namespace quorin::review {
+namespace {
+
+using test_support::GitRun;
+using test_support::kLoopOrigin;
+using test_support::ReviewLoopTest;
+
+struct PatchCase {
+  const char* name;
+  std::vector<std::string> flags;
+  // The revision's base is a commit that never reached the origin.
+  bool base_missing;
+  const char* input;  // answers to prompts
+  int status;
+  const char* printed;
+  const char* branch_after;  // checked out afterwards
+  bool committed;            // the change is a commit (else staged or none)
+  bool applied;              // the change is in the working copy at all
+};
+
+class PatchEngine : public ReviewLoopTest,
+                    public ::testing::WithParamInterface<PatchCase> {
+ protected:
+  // git in the second clone.
+  GitRun Clone(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"-C", clone_.path() + "/c"});
+    return repo_.Git(args);
+  }
+  quorin::testing::TempDir clone_;
+};
+
+TEST_P(PatchEngine, AppliesTheRevisionOrStopsWithoutChangingAnything) {
+  const PatchCase& c = GetParam();
+  std::string base = "HEAD~2";
+  if (c.base_missing) {
+    // Topic sits on a commit of its own that nobody else has.
+    repo_.Git({"checkout", "-q", "-b", "local", "master"});
+    repo_.Write("local-only", "l\n");
+    repo_.Commit("Local only");
+    repo_.Git({"checkout", "-q", "-B", "topic"});
+    repo_.Write("file3", "3\n");
+    repo_.Commit("Change 3");
+    base = "HEAD~1";
+  }
+  const std::string number = SendForReview("Patch me", base);
+  ASSERT_FALSE(number.empty());
+  const std::string patched_file = c.base_missing ? "file3" : "file2";
+
+  ASSERT_EQ(repo_
+                .Git({"-c", "core.sshCommand=" + ssh_, "clone", "-q",
+                      kLoopOrigin, clone_.path() + "/c"})
+                .status,
+            0);
+  Clone({"config", "core.sshCommand", ssh_});
+  const std::string start = Line(Clone({"rev-parse", "HEAD"}));
+  f_.seams().cwd = clone_.path() + "/c";
+  f_.SetInput(c.input);
+  std::vector<std::string> args = {"git", "patch", "D" + number};
+  args.insert(args.end(), c.flags.begin(), c.flags.end());
+  EXPECT_EQ(f_.RunQuorin(args), c.status) << f_.Out();
+  EXPECT_TRUE(f_.Printed(c.printed)) << f_.Out();
+
+  std::string branch_after = c.branch_after;
+  if (branch_after == "quorinpatch-D") branch_after += number;
+  EXPECT_EQ(Line(Clone({"rev-parse", "--abbrev-ref", "HEAD"})), branch_after);
+  const bool on_disk =
+      Clone({"cat-file", "-e", ":" + patched_file}).status == 0;
+  EXPECT_EQ(on_disk, c.applied);
+  const std::string head = Line(Clone({"rev-parse", "HEAD"}));
+  if (c.committed) {
+    EXPECT_EQ(Line(Clone({"log", "-1", "--format=%an <%ae>|%s"})),
+              "admin <admin@onebox.test>|Patch me");
+    EXPECT_EQ(Line(Clone({"rev-parse", "HEAD~1"})), start);
+    EXPECT_EQ(Clone({"status", "--porcelain"}).out, "");
+    if (!c.base_missing) {
+      EXPECT_EQ(Line(Clone({"rev-parse", "HEAD^{tree}"})),
+                Line(repo_.Git({"rev-parse", "topic^{tree}"})));
+    }
+  } else {
+    EXPECT_EQ(head, start);
+  }
+  if (c.applied && !c.committed) {
+    // Staged, not committed.
+    EXPECT_NE(Clone({"diff", "--cached", "--name-only"}).out.find(patched_file),
+              std::string::npos);
+  }
+  if (!c.applied) {
+    EXPECT_EQ(Clone({"status", "--porcelain"}).out, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PatchEngine,
+    ::testing::Values(
+        PatchCase{"new_branch",
+                  {},
+                  false,
+                  "",
+                  0,
+                  "PATCH SUCCESSFUL",
+                  "quorinpatch-D",
+                  true,
+                  true},
+        PatchCase{"nocommit",
+                  {"--nocommit"},
+                  false,
+                  "",
+                  0,
+                  "Created and checked out branch :  quorinpatch-D",
+                  "quorinpatch-D",
+                  false,
+                  true},
+        PatchCase{"nobranch",
+                  {"--nobranch"},
+                  false,
+                  "",
+                  0,
+                  "PATCH SUCCESSFUL",
+                  "master",
+                  true,
+                  true},
+        PatchCase{"base_missing_refused",
+                  {},
+                  true,
+                  "n\n",
+                  1,
+                  "User aborted the workflow",
+                  "master",
+                  false,
+                  false},
+        PatchCase{"base_missing_accepted",
+                  {},
+                  true,
+                  "y\n",
+                  0,
+                  "but the commit is nowhere in the working copy. Try to "
+                  "apply it against the current working copy state?",
+                  "quorinpatch-D",
+                  true,
+                  true},
+        PatchCase{"base_missing_forced",
+                  {"--force"},
+                  true,
+                  "",
+                  0,
+                  "PATCH SUCCESSFUL",
+                  "quorinpatch-D",
+                  true,
+                  true}),
+    [](const ::testing::TestParamInfo<PatchCase>& param) {
+      return std::string(param.param.name);
+    });
+
+}  // namespace
+}  // namespace quorin::review
