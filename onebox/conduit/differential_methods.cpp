@@ -93,9 +93,32 @@ Json DescribeDiff(const StoredDiff& diff) {
     properties[name] = Json::parse(data, nullptr, /*allow_exceptions=*/false);
     if (properties[name].is_discarded()) properties[name] = nullptr;
   }
+  // As Phabricator: the author of the first of the diff's local commits
+  // (clients list the newest first), so that a patch is committed by whoever
+  // wrote the change; the user who sent the diff when it names none.
+  std::string author_name = diff.author_name;
+  std::string author_email = diff.author_email;
+  const Json& commits = properties.contains("local:commits")
+                            ? properties["local:commits"]
+                            : Json(nullptr);
+  if (commits.is_object() && !commits.empty() && commits.begin()->is_object()) {
+    const Json& head = *commits.begin();
+    auto text = [&head](const char* key) {
+      auto found = head.find(key);
+      return found != head.end() && found->is_string()
+                 ? found->get<std::string>()
+                 : std::string();
+    };
+    const std::string name = text("author");
+    const std::string email = text("authorEmail");
+    if (!name.empty()) {
+      author_name = name;
+      author_email = email;
+    }
+  }
   out["properties"] = std::move(properties);
-  out["authorName"] = diff.author_name;
-  out["authorEmail"] = diff.author_email;
+  out["authorName"] = author_name;
+  out["authorEmail"] = author_email;
   return out;
 }
 

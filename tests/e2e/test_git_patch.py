@@ -42,13 +42,18 @@ def fresh_clone(ws, name="fresh"):
 def test_patch_reproduces_the_head_tree_on_a_new_branch(quorin_bin, box, tmp_path,
                                                          scenario):
     ws = Workspace(quorin_bin, box, tmp_path / "ws").login()
+    # Written by someone other than the onebox user who sends it.
+    ws.env.update({"GIT_AUTHOR_NAME": "Change Writer",
+                   "GIT_AUTHOR_EMAIL": "writer@example.test"})
     files, change = PATCH_SCENARIOS[scenario]
     number = created(ws, files, change)
     head_tree = ws.git("rev-parse", "HEAD^{tree}").strip()
+    head_author = ws.git("log", "-1", "--format=%an <%ae>").strip()
     [diff] = ws.call("differential.querydiffs",
                      {"revisionIDs[]": str(number)}).values()
     author = f"{diff['authorName']} <{diff['authorEmail']}>"
-    assert diff["authorName"]
+    # The diff names the author of the commits sent, not the onebox user.
+    assert author == head_author
     message = ws.call("differential.getcommitmessage",
                       {"revision_id": str(number)})
     fresh_clone(ws)
