@@ -77,8 +77,9 @@ TEST_P(PatchEngine, AppliesTheRevisionOrStopsWithoutChangingAnything) {
   EXPECT_EQ(on_disk, c.applied);
   const std::string head = Line(Clone({"rev-parse", "HEAD"}));
   if (c.committed) {
+    // The author of the commit sent for review, not the onebox user.
     EXPECT_EQ(Line(Clone({"log", "-1", "--format=%an <%ae>|%s"})),
-              "admin <admin@onebox.test>|Patch me");
+              "Test Author <author@example.test>|Patch me");
     EXPECT_EQ(Line(Clone({"rev-parse", "HEAD~1"})), start);
     EXPECT_EQ(Clone({"status", "--porcelain"}).out, "");
     if (!c.base_missing) {
