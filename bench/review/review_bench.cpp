@@ -62,6 +62,10 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+double Best(const std::vector<double>& v) {
+  return *std::min_element(v.begin(), v.end());
+}
+
 template <typename F>
 double Seconds(F&& f) {
   auto start = Clock::now();
@@ -69,11 +73,14 @@ double Seconds(F&& f) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// This process's resident size now, in KiB.
-long ResidentKib() {
+// This process's resident size now, in KiB: in all, or of one kind
+// ("RssAnon:", "RssFile:").
+long ResidentKib(const std::string& kind = "VmRSS:") {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    if (line.rfind(kind, 0) == 0) {
+      return std::atol(line.c_str() + kind.size());
+    }
   }
   return 0;
 }
@@ -81,6 +88,9 @@ long ResidentKib() {
 struct Peak {
   long before_kib = 0;  // resident when the records start
   long peak_kib = 0;    // the most resident at any time up to their end
+  // Resident at their end: memory of the process's own, and pages of the
+  // program and its libraries (code, which the kernel maps in ahead).
+  long anon_kib = 0, file_kib = 0;
 };
 
 // Runs `build` once in a child process of its own, so that the peak is the
@@ -96,6 +106,8 @@ Peak PeakOfChild(F&& build) {
     Peak peak;
     peak.before_kib = ResidentKib();
     build();
+    peak.anon_kib = ResidentKib("RssAnon:");
+    peak.file_kib = ResidentKib("RssFile:");
     rusage usage = {};
     ::getrusage(RUSAGE_SELF, &usage);
     peak.peak_kib = usage.ru_maxrss;
@@ -174,9 +186,8 @@ int main(int argc, char** argv) {
   // Measured first, while this process holds nothing else of size.
   Peak peak = PeakOfChild([&] { build_records(); });
 
-  std::vector<double> diff_times, record_times, patch_times;
-  nlohmann::json last_changes;
-  size_t diff_bytes = 0, records = 0;
+  std::vector<double> diff_times, record_times, patch_times, ratios;
+  size_t diff_bytes = 0, records = 0, text_bytes = 0;
   for (int i = 0; i < runs; ++i) {
     diff_times.push_back(Seconds([&] {
       auto text = quorin::review::execLocal(
@@ -187,14 +198,20 @@ int main(int argc, char** argv) {
       diff_bytes = text.ok() ? text.value().size() : 0;
     }));
     conduit.calls.clear();
+    quorin::review::ChangesText built;
     record_times.push_back(Seconds([&] {
-      last_changes = build_records();
-      records = last_changes.size();
+      built = build_records();
+      records = built.size();
     }));
+    ratios.push_back(record_times.back() / diff_times.back());
     // The patch text of the same diff, from the records as the server
     // gives them back; binary contents come from a stand-in download.
+    const std::string text = built.Text();
+    text_bytes = text.size();
+    built = {};
+    const nlohmann::json sent = nlohmann::json::parse(text);
     std::vector<quorin::review::Change> changes;
-    for (const auto& [path, record] : last_changes.items()) {
+    for (const auto& [path, record] : sent.items()) {
       changes.push_back(quorin::review::DecodeChange(record).value());
     }
     const std::string blob(4096, 'b');
@@ -205,10 +222,19 @@ int main(int argc, char** argv) {
     }));
   }
   double diff = Median(diff_times), built = Median(record_times);
-  std::printf("git diff -U32767 -M -C: %.3f s (%zu bytes of diff)\n", diff,
-              diff_bytes);
-  std::printf("generateChanges:        %.3f s (%zu records)\n", built, records);
-  std::printf("ratio:                  %.2fx (target 1.2x)\n", built / diff);
+  std::printf(
+      "git diff -U32767 -M -C: %.3f s median, %.3f s best (%zu bytes of "
+      "diff)\n",
+      diff, Best(diff_times), diff_bytes);
+  std::printf(
+      "generateChanges:        %.3f s median, %.3f s best (%zu records, "
+      "%zu bytes of JSON)\n",
+      built, Best(record_times), records, text_bytes);
+  std::printf(
+      "ratio:                  %.2fx of medians, %.2fx best, %.2fx median "
+      "of runs (target 1.2x; %d runs)\n",
+      built / diff, Best(record_times) / Best(diff_times), Median(ratios),
+      runs);
   const double diff_mib = diff_bytes / 1048576.0;
   std::printf(
       "records peak RSS:       %.1f MiB (%.1f MiB at their start, +%.1f MiB);"
@@ -216,6 +242,10 @@ int main(int argc, char** argv) {
       peak.peak_kib / 1024.0, peak.before_kib / 1024.0,
       (peak.peak_kib - peak.before_kib) / 1024.0,
       peak.peak_kib / 1024.0 / diff_mib);
+  std::printf(
+      "  resident at their end: %.1f MiB of data, %.1f MiB of program "
+      "pages\n",
+      peak.anon_kib / 1024.0, peak.file_kib / 1024.0);
   std::printf("patch text:             %.3f s (%.2fx the git diff)\n",
               Median(patch_times), Median(patch_times) / diff);
   for (const auto& [method, count] : conduit.calls) {

@@ -98,6 +98,10 @@ class BatchAnswers {
 }  // namespace
 
 void BlobReader::Prefetch(const std::vector<BlobKey>& keys) {
+  if (Fetch(keys)) term::Fatalln(seams_, {kLoadFailed});
+}
+
+Error BlobReader::Fetch(const std::vector<BlobKey>& keys) {
   std::vector<BlobKey> wanted;
   std::string input;
   for (const BlobKey& key : keys) {
@@ -106,7 +110,7 @@ void BlobReader::Prefetch(const std::vector<BlobKey>& keys) {
     wanted.push_back(key);
     input += key.first + ":" + key.second + "\n";
   }
-  if (wanted.empty()) return;
+  if (wanted.empty()) return nullptr;
   std::vector<std::string> argv = {"git"};
   const auto& pinned = PinnedGitConfig();
   argv.insert(argv.end(), pinned.begin(), pinned.end());
@@ -121,9 +125,19 @@ void BlobReader::Prefetch(const std::vector<BlobKey>& keys) {
   OutputStreamingRunner* streaming = AsStreaming(seams_.processes);
   ProcessResult result = streaming ? streaming->RunStreamed(request, feed)
                                    : seams_.processes->Run(request);
-  if (!result.ok()) term::Fatalln(seams_, {kLoadFailed});
   answers.Feed(result.out);  // from a runner that cannot stream
-  if (!answers.Complete()) term::Fatalln(seams_, {kLoadFailed});
+  if (!result.ok() || !answers.Complete()) {
+    // Nothing half read stays behind as if it were the content.
+    for (const BlobKey& key : wanted) cache_.erase(key);
+    return MakeError(kLoadFailed);
+  }
+  return nullptr;
+}
+
+void BlobReader::ForgetIf(const std::function<bool(const BlobKey&)>& drop) {
+  for (auto it = cache_.begin(); it != cache_.end();) {
+    it = drop(it->first) ? cache_.erase(it) : std::next(it);
+  }
 }
 
 const std::string& BlobReader::Read(const std::string& rev,

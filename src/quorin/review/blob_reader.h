@@ -5,6 +5,7 @@
 // git stores. Building change records needs both sides of many files, and
 // two or three processes per file would cost more than the diff itself.
 
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -25,6 +26,19 @@ class BlobReader {
   // them are answered from memory. A path holding a newline cannot travel on
   // a batch line and is read on its own when asked for.
   void Prefetch(const std::vector<BlobKey>& keys);
+  // Prefetch without the fatal end: the error instead. Only one thread at a
+  // time may use the reader.
+  Error Fetch(const std::vector<BlobKey>& keys);
+
+  // What was read for `key`, or null when it has not been read.
+  const std::string* Find(const BlobKey& key) const {
+    auto it = cache_.find(key);
+    return it == cache_.end() ? nullptr : &it->second;
+  }
+  // Drops what was read for `key`; a later Read reads it again.
+  void Forget(const BlobKey& key) { cache_.erase(key); }
+  // Drops what was read for every key `drop` is true for.
+  void ForgetIf(const std::function<bool(const BlobKey&)>& drop);
 
   // The content of `path` at `rev`, byte for byte; "" when the path is not a
   // file there (missing, a directory or a submodule), or is empty. A git

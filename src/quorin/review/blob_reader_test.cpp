@@ -138,5 +138,26 @@ TEST_F(BlobReaderTest, CorpusPrefixesEveryLine) {
   }
 }
 
+// Reading ahead on another thread must not end the process: a failed batch
+// is an error, and leaves nothing behind that would pass for content.
+TEST_F(BlobReaderTest, FetchFailsWithoutEndingOrKeepingAnything) {
+  BlobReader reader(f_.seams());
+  const BlobKey text{rev_, "text"};
+  quorin::testing::TempDir elsewhere;  // no repository there
+  f_.seams().cwd = elsewhere.path();
+  Error err = reader.Fetch({text});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->Text(), "Failed to load data");
+  EXPECT_EQ(reader.Find(text), nullptr);
+  f_.seams().cwd = repo_.Path();
+  EXPECT_FALSE(reader.Fetch({text, {rev_, "crlf"}}));
+  ASSERT_NE(reader.Find(text), nullptr);
+  EXPECT_EQ(*reader.Find(text), "a\nb\n");
+  reader.ForgetIf([](const BlobKey& key) { return key.second == "text"; });
+  EXPECT_EQ(reader.Find(text), nullptr);
+  ASSERT_NE(reader.Find({rev_, "crlf"}), nullptr);
+  EXPECT_EQ(reader.processes(), 2);
+}
+
 }  // namespace
 }  // namespace quorin::review

@@ -1,9 +1,10 @@
 #include "quorin/review/change_records.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
-#include <exception>
-#include <set>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 
@@ -12,6 +13,7 @@
 #include "quorin/review/git_exec.h"
 #include "quorin/review/mime_sniff.h"
 #include "quorin/term/printer.h"
+#include "quorin/util/output_streaming.h"
 #include "quorin/util/strings.h"
 
 namespace quorin::review {
@@ -37,47 +39,11 @@ bool LooksBinary(const std::string& content) {
   return content.find('\0', 0) < kBinaryProbeLength;
 }
 
-// Strict UTF-8 (no overlong forms, surrogates or values past U+10FFFF): what
-// a JSON text may carry.
-bool IsValidUtf8(const std::string& s) {
-  size_t i = 0;
-  const size_t n = s.size();
-  auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  while (i < n) {
-    unsigned char c = at(i);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + len > n || at(i + 1) < lo || at(i + 1) > hi) return false;
-    for (size_t k = 2; k < len; ++k) {
-      if ((at(i + k) & 0xC0) != 0x80) return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
 // A copy whose source git lists after the copy: the parser synthesized a
 // source record, and the source's own section (its edit) comes later. Both
 // describe one file; the edit takes over the copy's role so that neither
-// record is lost.
-std::vector<DiffFile> MergeLateCopySources(std::vector<DiffFile> files) {
+// record is lost. The indices of the files that remain, in order.
+std::vector<size_t> MergeLateCopySources(std::vector<DiffFile>& files) {
   // The synthesized sources not taken over yet, by path, earliest first.
   std::unordered_map<std::string, std::deque<size_t>> open_sources;
   std::vector<bool> taken(files.size(), false);
@@ -97,12 +63,12 @@ std::vector<DiffFile> MergeLateCopySources(std::vector<DiffFile> files) {
       open_sources[file.NewName].push_back(i);
     }
   }
-  std::vector<DiffFile> out;
-  out.reserve(files.size());
+  std::vector<size_t> kept;
+  kept.reserve(files.size());
   for (size_t i = 0; i < files.size(); ++i) {
-    if (!taken[i]) out.push_back(std::move(files[i]));
+    if (!taken[i]) kept.push_back(i);
   }
-  return out;
+  return kept;
 }
 
 // git writes no ---/+++ lines for an added or deleted empty file; its mode
@@ -159,22 +125,20 @@ DefaultOffsets OffsetsFor(FileMode type) {
   return {"1", "0"};
 }
 
-// `hunk` as DiffStream gives it: its lines in `Text`.
-json HunkJson(const diffHunk& hunk, FileMode type, std::string corpus) {
+// `hunk` as DiffStream gives it: its counts in `Text`; its corpus as a
+// JSON string in `corpus_json`.
+RecordHunk HunkOf(const diffHunk& hunk, FileMode type,
+                  std::string corpus_json) {
   DefaultOffsets defaults = OffsetsFor(type);
   const int64_t modified = hunk.Text.ModifyLines;
-  json h = json::object();
-  h["oldOffset"] =
-      hunk.OldOffset.empty() ? defaults.old_offset : hunk.OldOffset;
-  h["newOffset"] =
-      hunk.NewOffset.empty() ? defaults.new_offset : hunk.NewOffset;
-  h["oldLength"] = std::to_string(hunk.OrigRange.Length);
-  h["newLength"] = std::to_string(hunk.NewRange.Length);
-  h["addLines"] = modified - hunk.Text.OrigLines;
-  h["delLines"] = modified - hunk.Text.NewLines;
-  h["isMissingOldNewline"] = false;
-  h["isMissingNewNewline"] = false;
-  h["corpus"] = std::move(corpus);
+  RecordHunk h;
+  h.oldOffset = hunk.OldOffset.empty() ? defaults.old_offset : hunk.OldOffset;
+  h.newOffset = hunk.NewOffset.empty() ? defaults.new_offset : hunk.NewOffset;
+  h.oldLength = std::to_string(hunk.OrigRange.Length);
+  h.newLength = std::to_string(hunk.NewRange.Length);
+  h.addLines = modified - hunk.Text.OrigLines;
+  h.delLines = modified - hunk.Text.NewLines;
+  h.corpusJson = std::move(corpus_json);
   return h;
 }
 
@@ -194,6 +158,101 @@ std::optional<BlobKey> SynthesisSource(const DiffFile& file, FileMode type,
   return std::nullopt;
 }
 
+// What the stream left of a file's corpus once its section ended.
+struct Body {
+  enum State { kEmpty, kText, kNotUtf8 };
+  State state = kEmpty;
+  std::string json;  // the corpus as a JSON string, when kText
+};
+
+// Takes the corpus out of a file whose lines are final: as JSON text, or
+// the mark that it is not UTF-8 (a JSON text carries only UTF-8; such text
+// travels as binary). The file keeps its counts.
+Body TakeBody(DiffFile& file) {
+  Body body;
+  if (file.Binary || file.Hunks.empty()) return body;
+  std::string& corpus = file.Hunks.front().Text.Corpus;
+  if (corpus.empty()) return body;
+  bool valid = false;
+  body.json = JsonString(corpus, &valid);
+  body.state = valid ? Body::kText : Body::kNotUtf8;
+  if (!valid) std::string().swap(body.json);
+  std::string().swap(corpus);
+  return body;
+}
+
+// Reads contents with `git cat-file --batch` on a thread of its own while
+// git still writes the diff: keys come in as the sections that need them
+// end, and go to git a batch at a time. Only reads ahead: what fails here
+// is read again, and reported, when the records ask for it.
+class EarlyReads {
+ public:
+  explicit EarlyReads(BlobReader& blobs) : blobs_(blobs) {
+    thread_ = std::thread([this] { Loop(); });
+  }
+  ~EarlyReads() { Finish(); }
+  EarlyReads(const EarlyReads&) = delete;
+  EarlyReads& operator=(const EarlyReads&) = delete;
+
+  // Asks for `key`, and for `if_binary` too when its content is binary.
+  void Want(BlobKey key, std::vector<BlobKey> if_binary = {}) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return;
+    pending_.push_back({std::move(key), std::move(if_binary)});
+    if (pending_.size() >= kBatch) wake_.notify_one();
+  }
+
+  // Reads what is still asked for, and ends the thread.
+  void Finish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closed_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  // Keys that make a git process worth its start.
+  static constexpr size_t kBatch = 256;
+
+  struct Wanted {
+    BlobKey key;
+    std::vector<BlobKey> if_binary;
+  };
+
+  void Loop() {
+    while (true) {
+      std::vector<Wanted> batch;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [&] { return closed_ || pending_.size() >= kBatch; });
+        if (pending_.empty()) return;
+        batch.swap(pending_);
+      }
+      std::vector<BlobKey> keys;
+      for (const Wanted& w : batch) keys.push_back(w.key);
+      if (blobs_.Fetch(keys)) return;
+      std::vector<Wanted> more;
+      for (Wanted& w : batch) {
+        const std::string* content = blobs_.Find(w.key);
+        if (content && !w.if_binary.empty() && LooksBinary(*content)) {
+          for (BlobKey& key : w.if_binary) more.push_back({std::move(key), {}});
+        }
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (Wanted& w : more) pending_.push_back(std::move(w));
+    }
+  }
+
+  BlobReader& blobs_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<Wanted> pending_;
+  bool closed_ = false;
+  std::thread thread_;
+};
+
 class RecordBuilder {
  public:
   RecordBuilder(Seams& seams, BlobReader& blobs, std::string base,
@@ -203,32 +262,52 @@ class RecordBuilder {
         base_(std::move(base)),
         head_(std::move(head)) {}
 
-  // Reads, with one git process, the contents known to be needed: the
-  // sources of hunks without lines and both sides of binary files.
-  void PrefetchKnown(const std::vector<DiffFile>& files) {
+  // Asks for the contents `file` will likely need, as far as its section
+  // tells: a later section may still change its type, and what is missed
+  // here is read with the rest at the end.
+  void AskEarly(const DiffFile& file, EarlyReads& reads) const {
+    ChangeRecord record;
+    record.type = TypeOf(file);
+    if (file.Binary) {
+      SetPaths(file, true, record);
+      std::vector<BlobKey> keys;
+      AddSides(record, keys);
+      for (BlobKey& key : keys) reads.Want(std::move(key));
+    } else if (auto source = SynthesisSource(file, record.type, base_);
+               source && ReadsContent(file)) {
+      // A move or copy of binary content: both records' sides go up.
+      reads.Want(*source, {{head_, file.NewName}, {head_, file.OrigName}});
+    }
+  }
+
+  // Reads, with one git process, the contents Classify needs that were not
+  // read yet.
+  void PrefetchContents(const std::vector<DiffFile>& files,
+                        const std::vector<size_t>& order) {
     std::vector<BlobKey> keys;
-    for (const DiffFile& file : files) {
-      ChangeRecord record;
-      record.type = TypeOf(file);
-      if (file.Binary) {
-        SetPaths(file, true, record);
-        AddSides(record, keys);
-      } else if (auto source = SynthesisSource(file, record.type, base_);
-                 source && (file.Hunks.empty() || HasNoLines(file))) {
-        keys.push_back(*source);
-      }
+    for (size_t i : order) {
+      if (!ReadsContent(files[i])) continue;
+      BlobKey key = *SynthesisSource(files[i], TypeOf(files[i]), base_);
+      if (!blobs_.Find(key)) keys.push_back(std::move(key));
     }
     blobs_.Prefetch(keys);
   }
 
-  // Reads the sides of the records that turned out binary after all (a
-  // second process, and only when there are such records).
+  // Reads the sides of the binary records not read yet (one process, and
+  // only when there are such sides). Contents no such record uses go now;
+  // the others once their last record has them.
   void PrefetchSides(const std::vector<ChangeRecord>& records) {
     std::vector<BlobKey> keys;
-    for (const ChangeRecord& record : records) {
-      if (record.fileType == "3") AddSides(record, keys);
+    for (const ChangeRecord& record : records) AddSides(record, keys);
+    for (const BlobKey& key : keys) {
+      if (!key.second.empty()) ++uses_[key];
     }
-    blobs_.Prefetch(keys);
+    blobs_.ForgetIf([&](const BlobKey& key) { return !uses_.count(key); });
+    std::vector<BlobKey> missing;
+    for (const auto& [key, uses] : uses_) {
+      if (!blobs_.Find(key)) missing.push_back(key);
+    }
+    blobs_.Prefetch(missing);
   }
 
   // Whether Classify reads a content for `file`: the source of a hunk
@@ -238,30 +317,34 @@ class RecordBuilder {
            SynthesisSource(file, TypeOf(file), base_);
   }
 
-  // The record without its uploads.
-  ChangeRecord Classify(DiffFile& file) {
+  // The record without its uploads; `body` is what the stream left of the
+  // file's corpus.
+  ChangeRecord Classify(const DiffFile& file, Body body) {
     ChangeRecord record;
     record.type = TypeOf(file);
     bool binary = file.Binary;
-    std::optional<json> hunk;
     if (!binary && !file.Hunks.empty()) {
-      diffHunk& first = file.Hunks.front();
-      std::string corpus = std::move(first.Text.Corpus);
+      const diffHunk& first = file.Hunks.front();
       auto source = SynthesisSource(file, record.type, base_);
-      if (corpus.empty() && source) {
+      if (body.state == Body::kEmpty && source) {
         // Raw bytes of a binary moved or copied whole (git says nothing
         // about it then) must not become hunk text.
         binary = LooksBinary(blobs_.Read(source->first, source->second));
         if (!binary) {
-          corpus = CorpusOf(blobs_, IsAway(record.type) ? "-" : " ",
-                            source->first, source->second);
+          bool valid = false;
+          body.json =
+              JsonString(CorpusOf(blobs_, IsAway(record.type) ? "-" : " ",
+                                  source->first, source->second),
+                         &valid);
+          body.state = valid ? Body::kText : Body::kNotUtf8;
         }
       }
-      // A JSON text carries only UTF-8; other text travels as binary.
-      if (!binary && !IsValidUtf8(corpus)) binary = true;
-      if (!binary) hunk = HunkJson(first, record.type, std::move(corpus));
+      if (body.state == Body::kNotUtf8) binary = true;
+      if (!binary) {
+        if (body.state == Body::kEmpty) body.json = "\"\"";
+        record.hunk = HunkOf(first, record.type, std::move(body.json));
+      }
     }
-    if (hunk) record.hunks.push_back(std::move(*hunk));
     record.fileType = binary ? "3" : "1";
     SetPaths(file, binary, record);
     record.oldMode = file.OldMode;
@@ -270,19 +353,13 @@ class RecordBuilder {
     return record;
   }
 
-  // Uploads the contents of the binary records among `records`, several at
-  // a time.
-  void Finish(std::vector<ChangeRecord>& records, size_t begin, size_t end) {
-    std::vector<ChangeRecord*> binaries;
-    for (size_t i = begin; i < end; ++i) {
-      if (records[i].fileType != "3") continue;
-      loadSyntheticData(records[i]);
-      binaries.push_back(&records[i]);
-    }
-    uploadFilesForChanges(seams_, binaries);
+  // Uploads the contents of the binary `records`, several at a time.
+  void Finish(std::vector<ChangeRecord*>& records) {
+    for (ChangeRecord* record : records) loadSyntheticData(*record);
+    uploadFilesForChanges(seams_, records);
     // Cleared with their memory: every binary record's contents together
     // would otherwise stay until the last record is done.
-    for (ChangeRecord* record : binaries) {
+    for (ChangeRecord* record : records) {
       std::string().swap(record->originFileData);
       std::string().swap(record->currentFileData);
     }
@@ -290,10 +367,18 @@ class RecordBuilder {
 
  private:
   void loadSyntheticData(ChangeRecord& record) {
-    record.currentFileData =
-        getFileDataAtRevision(blobs_, record.currentPath, head_);
-    record.originFileData =
-        getFileDataAtRevision(blobs_, OriginPath(record), base_);
+    record.currentFileData = Use(record.currentPath, head_);
+    record.originFileData = Use(OriginPath(record), base_);
+  }
+
+  std::string Use(const std::string& path, const std::string& rev) {
+    std::string content = getFileDataAtRevision(blobs_, path, rev);
+    auto it = uses_.find({rev, path});
+    if (it != uses_.end() && --it->second == 0) {
+      blobs_.Forget(it->first);
+      uses_.erase(it);
+    }
+    return content;
   }
 
   // Where the old side of a binary record is read at the base. A move or a
@@ -308,7 +393,7 @@ class RecordBuilder {
     return record.oldPath;
   }
 
-  void AddSides(const ChangeRecord& record, std::vector<BlobKey>& keys) {
+  void AddSides(const ChangeRecord& record, std::vector<BlobKey>& keys) const {
     keys.push_back({head_, record.currentPath});
     keys.push_back({base_, OriginPath(record)});
   }
@@ -316,12 +401,13 @@ class RecordBuilder {
   Seams& seams_;
   BlobReader& blobs_;
   std::string base_, head_;
+  std::map<BlobKey, int> uses_;  // reads still to come, by content
 };
 
 // The record's key: its path, made distinct when an earlier record holds it
 // (a file replaced by a symlink is one deletion and one addition of the same
 // path). A path never holds an empty element, so "//" cannot clash with one.
-std::string KeyFor(const json& changes, const std::string& name,
+std::string KeyFor(const ChangesText& changes, const std::string& name,
                    FileMode type) {
   if (!changes.contains(name)) return name;
   std::string key = name + "//" + std::to_string(type);
@@ -331,34 +417,70 @@ std::string KeyFor(const json& changes, const std::string& name,
   return key;
 }
 
-std::string RemoteOrigin(Seams& seams) {
-  Result<std::string> url = runGit(seams, {"ls-remote", "--get-url", "origin"});
+void AddRecord(ChangesText& changes, const std::string& key,
+               ChangeRecord& record) {
+  RecordFields fields;
+  fields.type = record.type;
+  fields.fileType = record.fileType;
+  fields.currentPath = record.currentPath;
+  fields.oldPath = record.oldPath;
+  fields.awayPaths = record.awayPaths ? &*record.awayPaths : nullptr;
+  fields.oldMode = record.oldMode;
+  fields.newMode = record.newMode;
+  fields.metadata = record.metadata.is_null() ? nullptr : &record.metadata;
+  changes.Add(key, fields, std::move(record.hunk));
+}
+
+// The answers of the small git calls made after the records, asked while
+// git writes the diff: they take no input from it, and each would
+// otherwise cost a process start after it. A runner that cannot stream (a
+// test's stand-in) asks them in order when they are collected.
+class LaterAnswers {
+ public:
+  LaterAnswers(Seams& seams, std::string base)
+      : seams_(seams), base_(std::move(base)) {
+    if (AsStreaming(seams.processes)) thread_ = std::thread([this] { Ask(); });
+  }
+  ~LaterAnswers() { Collect(); }
+  LaterAnswers(const LaterAnswers&) = delete;
+  LaterAnswers& operator=(const LaterAnswers&) = delete;
+
+  void Collect() {
+    if (thread_.joinable()) {
+      thread_.join();
+    } else if (!asked_) {
+      Ask();
+    }
+  }
+
+  bool base_ok = false;
+  Result<std::string> ref = std::string();
+  Result<std::string> url = std::string();
+
+ private:
+  void Ask() {
+    asked_ = true;
+    base_ok = execLocal(seams_, "git rev-parse", {base_}).ok();
+    ref = runGit(seams_, {"symbolic-ref", "--quiet", "HEAD"});
+    url = runGit(seams_, {"ls-remote", "--get-url", "origin"});
+  }
+
+  Seams& seams_;
+  std::string base_;
+  bool asked_ = false;
+  std::thread thread_;
+};
+
+std::string RemoteOrigin(Seams& seams, const Result<std::string>& url) {
   if (!url.ok()) {
     term::Fatalln(seams, {"repo not found", ErrorText(url.error())});
   }
-  std::string text = std::move(url).value();
+  std::string text = url.value();
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }
 
 }  // namespace
-
-json ChangeRecord::ToJson() const {
-  json out = json::object();
-  out["type"] = std::to_string(type);
-  out["fileType"] = fileType;
-  out["currentPath"] = currentPath;
-  out["oldPath"] = oldPath;
-  out["awayPaths"] = awayPaths ? json(*awayPaths) : json(nullptr);
-  out["commitHash"] = "";
-  out["hunks"] = hunks;
-  out["metadata"] = metadata;
-  out["oldProperties"] = json::object();
-  if (!oldMode.empty()) out["oldProperties"]["unix:filemode"] = oldMode;
-  out["newProperties"] = json::object();
-  if (!newMode.empty()) out["newProperties"]["unix:filemode"] = newMode;
-  return out;
-}
 
 std::string allocateFiles(Seams& seams, const std::string& name,
                           const std::string& length, const std::string& hash) {
@@ -410,79 +532,95 @@ DiffRecord generateChanges(Seams& seams, information& info) {
   if (!head.ok()) term::Fatalln(seams, {kFailed});
   const std::string head_hash = head.value();
   const std::string base = info.BaseCommit();
+  DiffRecord out;
+  BlobReader blobs(seams);
+  RecordBuilder builder(seams, blobs, base, head_hash);
+  LaterAnswers later(seams, base);
   // The diff is parsed while git writes it: the text is never held whole,
-  // and the parse costs next to nothing beyond git's own time.
+  // each file's corpus becomes JSON text as soon as its section ends, and
+  // the contents the records will need are read meanwhile.
+  std::vector<Body> bodies;
   DiffStream parser;
   bool any_output = false;
-  Error run = streamLocal(
-      seams,
-      "git diff --no-ext-diff --no-textconv --no-color --src-prefix=a/ "
-      "--dst-prefix=b/ -U32767 -M -C",
-      {base, head_hash, "--"}, [&](std::string_view piece) {
-        any_output = any_output || !piece.empty();
-        parser.Feed(piece);
-      });
+  Error run;
+  Result<Diff> diff = Diff();
+  {
+    std::optional<EarlyReads> reads;
+    if (AsStreaming(seams.processes)) reads.emplace(blobs);
+    parser.OnFileEnd([&](size_t i, DiffFile& file) {
+      if (bodies.size() <= i) bodies.resize(i + 1);
+      bodies[i] = TakeBody(file);
+      if (reads) builder.AskEarly(file, *reads);
+    });
+    run = streamLocal(
+        seams,
+        "git diff --no-ext-diff --no-textconv --no-color --src-prefix=a/ "
+        "--dst-prefix=b/ -U32767 -M -C",
+        {base, head_hash, "--"}, [&](std::string_view piece) {
+          any_output = any_output || !piece.empty();
+          parser.Feed(piece);
+        });
+    diff = parser.Finish();
+  }
+  // Nothing runs beside this thread from here on.
+  later.Collect();
   if (run) term::Fatalln(seams, {kFailed});
-  Result<Diff> diff = parser.Finish();
   if (!any_output) {
     term::Warningln(seams, {kNoChanges});
     seams.exiter->Exit(0);
   }
   if (!diff.ok()) term::Fatalln(seams, {kFailed});
 
-  DiffRecord out;
   {
-    std::vector<DiffFile> files = MergeLateCopySources(std::move(diff->Files));
-    BlobReader blobs(seams);
-    RecordBuilder builder(seams, blobs, base, head_hash);
-    std::vector<ChangeRecord> records(files.size());
-    // git reads the contents that are known to be needed while the records
-    // that need none are built here; only this side touches `blobs` and
-    // runs processes until the two meet.
-    // A fatal end there (an exiter that throws, in tests) resumes here.
-    std::exception_ptr failure;
-    std::thread prefetch([&] {
-      try {
-        builder.PrefetchKnown(files);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-    });
-    for (size_t i = 0; i < files.size(); ++i) {
-      if (!builder.ReadsContent(files[i])) {
-        records[i] = builder.Classify(files[i]);
-      }
-    }
-    prefetch.join();
-    if (failure) std::rethrow_exception(failure);
-    for (size_t i = 0; i < files.size(); ++i) {
-      if (builder.ReadsContent(files[i])) {
-        records[i] = builder.Classify(files[i]);
-      }
-    }
-    builder.PrefetchSides(records);
-    // Binary contents go up a window of records at a time: the window
-    // bounds how many contents are held at once.
+    std::vector<DiffFile> files = std::move(diff->Files);
+    const std::vector<size_t> order = MergeLateCopySources(files);
+    bodies.resize(files.size());
+    builder.PrefetchContents(files, order);
+    // Text records are written at once; binary ones wait for their
+    // uploads, which go a window of records at a time: the window bounds
+    // how many contents are held at once.
     constexpr size_t kUploadWindow = 32;
-    for (size_t i = 0; i < files.size(); ++i) {
-      if (i % kUploadWindow == 0) {
-        builder.Finish(records, i, std::min(files.size(), i + kUploadWindow));
+    std::vector<ChangeRecord> binaries;
+    std::vector<std::string> binary_keys;
+    std::vector<size_t> windows;  // of each binary record
+    for (size_t k = 0; k < order.size(); ++k) {
+      DiffFile& file = files[order[k]];
+      ChangeRecord record = builder.Classify(file, std::move(bodies[order[k]]));
+      std::string key = KeyFor(out.changes, NameOf(file), record.type);
+      if (record.fileType == "3") {
+        out.changes.Reserve(key);
+        binaries.push_back(std::move(record));
+        binary_keys.push_back(std::move(key));
+        windows.push_back(k / kUploadWindow);
+      } else {
+        AddRecord(out.changes, key, record);
       }
-      std::string key = KeyFor(out.changes, NameOf(files[i]), records[i].type);
-      // The hunk's corpus is moved, not copied, into the record sent.
-      json hunks = std::move(records[i].hunks);
-      json record = records[i].ToJson();
-      record["hunks"] = std::move(hunks);
-      out.changes[key] = std::move(record);
+      // Each file holds its memory only until its record is built.
+      file = DiffFile();
+    }
+    std::vector<DiffFile>().swap(files);
+    std::vector<Body>().swap(bodies);
+    builder.PrefetchSides(binaries);
+    std::vector<ChangeRecord*> window;
+    for (size_t begin = 0, end = 0; begin < binaries.size(); begin = end) {
+      window.clear();
+      for (end = begin; end < binaries.size() && windows[end] == windows[begin];
+           ++end) {
+        window.push_back(&binaries[end]);
+      }
+      builder.Finish(window);
+      for (size_t b = begin; b < end; ++b) {
+        AddRecord(out.changes, binary_keys[b], binaries[b]);
+        binaries[b] = ChangeRecord();
+      }
     }
   }
 
-  if (!execLocal(seams, "git rev-parse", {base}).ok()) {
-    term::Fatalln(seams, {"failed to generate change"});
+  if (!later.base_ok) term::Fatalln(seams, {"failed to generate change"});
+  if (!later.ref.ok()) {
+    term::Fatalln(seams, {kFailed, ErrorText(later.ref.error())});
   }
-  Result<std::string> ref = runGit(seams, {"symbolic-ref", "--quiet", "HEAD"});
-  if (!ref.ok()) term::Fatalln(seams, {kFailed, ErrorText(ref.error())});
-  std::string branch = DropOneNewline(ref.value());
+  std::string branch = DropOneNewline(later.ref.value());
   branch = branch.substr(branch.rfind('/') + 1);
 
   Params& p = out.params;
@@ -496,8 +634,8 @@ DiffRecord generateChanges(Seams& seams, information& info) {
   p["creationMethod"] = "quorin";
   p["lintStatus"] = "none";
   p["unitStatus"] = "none";
-  std::vector<RepoInfo> repos =
-      repositoryQueryApi(seams, {{"remoteURIs[]", RemoteOrigin(seams)}});
+  std::vector<RepoInfo> repos = repositoryQueryApi(
+      seams, {{"remoteURIs[]", RemoteOrigin(seams, later.url)}});
   if (!repos.empty()) p["repositoryPHID"] = repos.front().phid;
   return out;
 }

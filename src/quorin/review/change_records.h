@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quorin/review/blob_reader.h"
+#include "quorin/review/change_records_text.h"
 #include "quorin/review/conduit.h"
 #include "quorin/review/diff_parser.h"
 #include "quorin/review/working_copy.h"
@@ -19,27 +20,25 @@
 namespace quorin::review {
 
 // The diff record of differential.creatediff: every member but "changes" in
-// `params`, and the change records keyed by path in `changes` (a plain
-// object, so its members and theirs are sorted).
+// `params`, and the change records keyed by path in `changes` (as the text
+// of a plain object, so its members and theirs are sorted).
 struct DiffRecord {
   Params params;
-  nlohmann::json changes = nlohmann::json::object();
+  ChangesText changes;
 };
 
-// One change record while it is built; `ToJson` gives it as sent.
+// One change record while it is built.
 struct ChangeRecord {
   FileMode type = kFileChanged;
   std::string fileType = "1";  // "1" text, "2" image, "3" binary
   std::string currentPath, oldPath;
   std::optional<std::vector<std::string>> awayPaths;
   std::string oldMode, newMode;  // "" when unknown
-  nlohmann::json hunks = nlohmann::json::array();
+  std::optional<RecordHunk> hunk;
   nlohmann::json metadata;  // null for text
   // Working values: the old content (oldPath at the base commit) and the
   // new one (currentPath at HEAD); never sent.
   std::string originFileData, currentFileData;
-
-  nlohmann::json ToJson() const;
 };
 
 // Builds the diff record of the range from "resolvedBaseCommit" to HEAD

@@ -58,14 +58,17 @@ class Range {
     info.workingCopy = {{"vcsType", "git"},
                         {"vcsRoot", repo.Path()},
                         {"resolvedBaseCommit", base_hash}};
-    return f.RunToExit([&] { record = generateChanges(f.seams(), info); });
+    int status =
+        f.RunToExit([&] { record = generateChanges(f.seams(), info); });
+    if (record.changes.valid()) changes = json::parse(record.changes.Text());
+    return status;
   }
 
   // Applies the patch that `git patch` builds from the records to the base
   // commit and tells whether the tree that results is HEAD's.
   ::testing::AssertionResult PatchRebuildsHead() {
     std::vector<Change> changes;
-    for (const auto& [key, value] : record.changes.items()) {
+    for (const auto& [key, value] : changes.items()) {
       auto change = DecodeChange(value);
       if (!change.ok()) return ::testing::AssertionFailure() << key;
       changes.push_back(change.value());
@@ -95,6 +98,7 @@ class Range {
   information info;
   std::string base_hash;
   DiffRecord record;
+  json changes;  // the records as sent
 };
 
 void Remove(TestGitRepo& r, const std::string& p) {
@@ -278,7 +282,7 @@ TEST(ChangeRecordsTest, RecordsOfTextChanges) {
     SCOPED_TRACE(c.name);
     Range range(c.base, c.change);
     ASSERT_EQ(range.Generate(), -1) << range.f.Out();
-    EXPECT_EQ(Summaries(range.record.changes), c.want);
+    EXPECT_EQ(Summaries(range.changes), c.want);
     // Every text record is whole: the patch built from them gives HEAD.
     EXPECT_TRUE(range.PatchRebuildsHead());
     EXPECT_EQ(range.conduit.calls,
@@ -294,7 +298,7 @@ TEST(ChangeRecordsTest, RecordLayoutAndDiffMembers) {
       {{{"id", "1"}, {"phid", "PHID-REPO-1"}}, {{"phid", "PHID-REPO-2"}}});
   ASSERT_EQ(range.Generate(), -1) << range.f.Out();
   EXPECT_EQ(
-      range.record.changes.dump(),
+      range.record.changes.Text(),
       R"({"m":{"awayPaths":null,"commitHash":"","currentPath":"m",)"
       R"("fileType":"1","hunks":[{"addLines":1,"corpus":"-a\n+b\n",)"
       R"("delLines":1,"isMissingNewNewline":false,)"
@@ -315,10 +319,71 @@ TEST(ChangeRecordsTest, RecordLayoutAndDiffMembers) {
   EXPECT_EQ(range.record.params, want);
 }
 
+// The records are written as text directly; nlohmann's dump of the same
+// value is the form the server has always received: members sorted
+// bytewise, escapes as nlohmann writes them. A range with every kind of
+// record, and paths and lines that need escapes, must come out in that form
+// byte for byte.
+TEST(ChangeRecordsTest, TextIsNlohmannsFormOfTheRecords) {
+  const std::string ten = "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n";
+  Range range(
+      [&](TestGitRepo& r) {
+        r.Write("edit.txt", "a\n\"q\" \\ \t\x01\x1f\x7f \xc3\xa9\n");
+        r.Write("src/moved.txt", ten);
+        r.Write("copied_src", ten);
+        r.Write("b.bin", kBlob);
+        r.Write("gone", "x\n");
+        r.Write("x", "data\n");
+        r.Write("mode.sh", "echo\n");
+      },
+      [&](TestGitRepo& r) {
+        r.Write("edit.txt", "b\n\"q\" \\ \t\x02\x1e\x7f \xe2\x82\xac\r\n");
+        Move(r, "src/moved.txt", "dst/moved.txt");
+        r.Write("copied_src", ten + "11\n");
+        r.Write("copy", ten);
+        r.Write("b.bin", kBlob + "x");
+        r.Write("img.png", kPng);
+        Remove(r, "gone");
+        Remove(r, "x");
+        Symlink(r, "keep", "x");
+        Chmod(r, "mode.sh");
+        r.Write("caf\xc3\xa9 \"q\"\\\t.txt", "c\n");
+        r.Write("Z_upper", "z\n");
+        r.Write("\xc3\xa9_high", "h\n");
+      });
+  ASSERT_EQ(range.Generate(), -1) << range.f.Out();
+  ASSERT_TRUE(range.record.changes.valid());
+  const std::string text = range.record.changes.Text();
+  EXPECT_EQ(text, json::parse(text).dump());
+  EXPECT_EQ(range.record.changes.size(), 15u) << text;
+  EXPECT_EQ(range.changes.size(), 15u);
+  EXPECT_EQ(Corpus(range.changes["edit.txt"]["hunks"][0]),
+            "-a|-\"q\" \\ \t\x01\x1f\x7f \xc3\xa9|+b|+\"q\" \\ \t\x02\x1e\x7f "
+            "\xe2\x82\xac\r|");
+  EXPECT_EQ(range.changes["dst/moved.txt"]["type"], "6");
+  EXPECT_EQ(range.changes["x//1"]["newProperties"]["unix:filemode"], "120000");
+  EXPECT_TRUE(range.PatchRebuildsHead());
+}
+
+// A path JSON cannot carry (not UTF-8) still gives its records; sending
+// them is refused, as before, with nothing sent.
+TEST(ChangeRecordsTest, PathThatIsNotUtf8CannotBeSent) {
+  Range range(nullptr, [](TestGitRepo& r) { r.Write("caf\xe9.txt", "c\n"); });
+  ASSERT_EQ(range.Generate(), -1) << range.f.Out();
+  EXPECT_EQ(range.record.changes.size(), 1u);
+  EXPECT_FALSE(range.record.changes.valid());
+  EXPECT_EQ(range.f.RunToExit([&] {
+    createDiffApi(range.f.seams(), range.record.params, range.record.changes);
+  }),
+            1);
+  EXPECT_TRUE(range.f.Printed("failed to create diff")) << range.f.Out();
+  EXPECT_EQ(range.conduit.calls, std::vector<std::string>{"repository.query"});
+}
+
 TEST(ChangeRecordsTest, NewImageUploadsItsNewSide) {
   Range range(nullptr, [](TestGitRepo& r) { r.Write("img.png", kPng); });
   ASSERT_EQ(range.Generate(), -1) << range.f.Out();
-  const json& r = range.record.changes["img.png"];
+  const json& r = range.changes["img.png"];
   EXPECT_EQ(r["fileType"], "2");
   EXPECT_EQ(r["hunks"], json::array());
   EXPECT_EQ(r["metadata"], (json{{"new:file:size", kPng.size()},
@@ -338,7 +403,7 @@ TEST(ChangeRecordsTest, ContentTheServerHasIsNotUploadedAgain) {
               [](TestGitRepo& r) { r.Write("b.bin", kBlob + kBlob); });
   range.conduit.known[shaHash(kBlob)] = "PHID-FILE-OLD";
   ASSERT_EQ(range.Generate(), -1) << range.f.Out();
-  const json& r = range.record.changes["b.bin"];
+  const json& r = range.changes["b.bin"];
   EXPECT_EQ(r["fileType"], "3");
   EXPECT_EQ(r["metadata"]["old:binary-phid"], "PHID-FILE-OLD");
   EXPECT_EQ(r["metadata"]["new:binary-phid"], "PHID-FILE-1");
@@ -377,8 +442,8 @@ TEST(ChangeRecordsTest, ContentThatIsNoTextTravelsAsBinary) {
     SCOPED_TRACE(c.name);
     Range range(c.base, c.change);
     ASSERT_EQ(range.Generate(), -1) << range.f.Out();
-    EXPECT_EQ(Summaries(range.record.changes), c.want);
-    for (const auto& [key, r] : range.record.changes.items()) {
+    EXPECT_EQ(Summaries(range.changes), c.want);
+    for (const auto& [key, r] : range.changes.items()) {
       EXPECT_TRUE(r["metadata"].is_object()) << key;
     }
     EXPECT_TRUE(range.PatchRebuildsHead());
@@ -440,7 +505,7 @@ TEST(ChangeRecordsTest, BinaryMovesAndCopiesKeepTheOldSideOnTheSource) {
   };
   for (const Want& want : wants) {
     SCOPED_TRACE(want.key);
-    const json& r = range.record.changes[want.key];
+    const json& r = range.changes[want.key];
     EXPECT_EQ(r["type"], want.type);
     EXPECT_EQ(sides(r["metadata"]), want.metadata);
   }

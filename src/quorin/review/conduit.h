@@ -19,6 +19,8 @@
 
 namespace quorin::review {
 
+class ChangesText;
+
 // A call's parameters. A null (nullopt) value is not sent at all; lists and
 // objects are passed as their JSON text.
 using Params = std::map<std::string, std::optional<std::string>>;
@@ -76,6 +78,9 @@ struct messageDiffCreate {
 // "sourceControlSystem" are set here.
 messageDiffCreate createDiffApi(Seams& seams, Params params,
                                 const nlohmann::json& changes);
+// The same with the records as written by generateChanges.
+messageDiffCreate createDiffApi(Seams& seams, Params params,
+                                const ChangesText& changes);
 
 // ------------------------------ differential.createrevision / updaterevision
 struct RevisionFields {

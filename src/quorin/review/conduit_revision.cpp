@@ -1,7 +1,10 @@
 // The Conduit wrappers that create diffs and revisions.
 
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 
+#include "quorin/review/change_records_text.h"
 #include "quorin/review/conduit.h"
 #include "quorin/review/conduit_decode.h"
 #include "quorin/review/git_exec.h"
@@ -33,17 +36,14 @@ json ListOrNull(const std::string& text) {
   }
 }
 
-}  // namespace
-
-messageDiffCreate createDiffApi(Seams& seams, Params params,
-                                const nlohmann::json& changes) {
+// `changes` is the text of the records, or nothing when it cannot be sent.
+messageDiffCreate SendDiff(
+    Seams& seams, Params params,
+    const std::function<std::optional<std::string>()>& changes) {
   params["branch"] = gitBranch(seams);
   params["sourceControlSystem"] = "git";
-  try {
-    params["changes"] = Encode(changes);
-  } catch (const std::exception&) {
-    term::Fatalln(seams, {"failed to create diff"});
-  }
+  params["changes"] = changes();
+  if (!params["changes"]) term::Fatalln(seams, {"failed to create diff"});
   std::string body = callMethod(seams, "differential.creatediff", params);
   try {
     if (!Member(json::parse(body), "error_code").is_null()) {
@@ -61,6 +61,29 @@ messageDiffCreate createDiffApi(Seams& seams, Params params,
   }
   if (decoded.ServerFailed()) term::Fatalln(seams, {decoded.Info()});
   return *decoded.value;
+}
+
+}  // namespace
+
+messageDiffCreate createDiffApi(Seams& seams, Params params,
+                                const nlohmann::json& changes) {
+  return SendDiff(seams, std::move(params),
+                  [&]() -> std::optional<std::string> {
+                    try {
+                      return Encode(changes);
+                    } catch (const std::exception&) {
+                      return std::nullopt;
+                    }
+                  });
+}
+
+messageDiffCreate createDiffApi(Seams& seams, Params params,
+                                const ChangesText& changes) {
+  return SendDiff(seams, std::move(params),
+                  [&]() -> std::optional<std::string> {
+                    if (!changes.valid()) return std::nullopt;
+                    return changes.Text();
+                  });
 }
 
 void createRevisionApi(Seams& seams, revisions& revision) {

@@ -285,7 +285,12 @@ class DiffStream::Parser {
     if (!error_) error_ = Line(partial_);
     partial_.clear();
     if (error_) return error_;
+    if (file_) End(*file_);
     return std::move(diff_);
+  }
+
+  void OnFileEnd(std::function<void(size_t, DiffFile&)> done) {
+    on_end_ = std::move(done);
   }
 
  private:
@@ -302,9 +307,16 @@ class DiffStream::Parser {
 
   DiffFile& File() { return diff_.Files[*file_]; }
 
+  void End(size_t i) {
+    if (on_end_) on_end_(i, diff_.Files[i]);
+  }
+
   Error Line(std::string_view line) {
     if (StartsWith(line, "diff ")) {
-      if (file_) Index(*file_);
+      if (file_) {
+        Index(*file_);
+        End(*file_);
+      }
       DiffFile file;
       std::tie(file.OrigName, file.NewName) = DiffLineNames(line);
       diff_.Files.push_back(std::move(file));
@@ -520,6 +532,7 @@ class DiffStream::Parser {
   std::string partial_;  // a line whose newline has not arrived yet
   std::optional<size_t> file_;
   std::unordered_map<std::string, size_t> first_by_name_;
+  std::function<void(size_t, DiffFile&)> on_end_;
   bool in_hunk_ = false;
   int64_t removed_ = 0;
   int64_t added_ = 0;
@@ -548,6 +561,9 @@ Result<Diff> Parse(std::string_view text) {
 
 DiffStream::DiffStream() : parser_(std::make_unique<Parser>(true)) {}
 DiffStream::~DiffStream() = default;
+void DiffStream::OnFileEnd(std::function<void(size_t, DiffFile&)> done) {
+  parser_->OnFileEnd(std::move(done));
+}
 void DiffStream::Feed(std::string_view piece) { parser_->Feed(piece); }
 Result<Diff> DiffStream::Finish() { return parser_->Finish(); }
 

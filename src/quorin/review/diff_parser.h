@@ -4,6 +4,7 @@
 // workflow turns each parsed file into one Differential change record.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -93,6 +94,11 @@ class DiffStream {
   DiffStream(const DiffStream&) = delete;
   DiffStream& operator=(const DiffStream&) = delete;
 
+  // `done` is called with each file whose section has ended, and its index
+  // among the files, as soon as the next section begins (or the text
+  // ends): its lines are final, so its corpus may be taken, while a later
+  // section may still make it the source of a move or copy.
+  void OnFileEnd(std::function<void(size_t, DiffFile&)> done);
   void Feed(std::string_view piece);
   // The files; the first error met, if any. Call once, after the last piece.
   Result<Diff> Finish();

@@ -371,6 +371,52 @@ TEST(DiffParserTest, StreamedInPiecesParsesAsTheWholeText) {
   ExpectSameAsParse("diff --git a/a b/a\n@@ -1 +1 @@\n-x\n+y", 3);
 }
 
+// Each section is reported once, in order, as soon as it ends, with its
+// lines final: what is taken from it then is all of its corpus. Records
+// the parser makes up (sources of moves and copies) have no section.
+TEST(DiffParserTest, StreamReportsEachSectionWhenItEnds) {
+  for (const auto& c : HandWrittenCases()) {
+    SCOPED_TRACE(c.name);
+    auto whole = Parse(c.text);
+    if (!whole.ok()) continue;
+    size_t sections = 0;
+    for (size_t at = 0; at != std::string::npos;
+         at = c.text.find("\ndiff ", at + 1)) {
+      if (c.text.compare(at == 0 ? 0 : at + 1, 5, "diff ") == 0) ++sections;
+    }
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{1} << 20}) {
+      DiffStream stream;
+      std::vector<size_t> ended;
+      std::vector<std::string> taken;
+      stream.OnFileEnd([&](size_t i, DiffFile& file) {
+        ended.push_back(i);
+        std::string corpus;
+        for (diffHunk& h : file.Hunks) corpus += std::move(h.Text.Corpus);
+        taken.push_back(corpus);
+      });
+      for (size_t at = 0; at < c.text.size(); at += piece) {
+        stream.Feed(std::string_view(c.text).substr(at, piece));
+      }
+      // The last section ends with the text.
+      EXPECT_EQ(ended.size(), sections == 0 ? 0 : sections - 1);
+      auto streamed = stream.Finish();
+      ASSERT_TRUE(streamed.ok());
+      ASSERT_EQ(ended.size(), sections);
+      for (size_t k = 0; k < ended.size(); ++k) {
+        if (k > 0) EXPECT_LT(ended[k - 1], ended[k]);
+        std::string corpus;
+        for (const diffHunk& h : whole->Files[ended[k]].Hunks) {
+          for (const auto& l : h.ModifyRange.Lines) corpus += l.Content + "\n";
+        }
+        EXPECT_EQ(taken[k], corpus) << ended[k];
+        for (const diffHunk& h : streamed->Files[ended[k]].Hunks) {
+          EXPECT_TRUE(h.Text.Corpus.empty());
+        }
+      }
+    }
+  }
+}
+
 TEST(DiffParserTest, StreamedRangeOfTwoThousandFiles) {
   TestGitRepo repo;
   std::string big;
