@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "quorin/review/diff_parser.h"
 #include "quorin/review/git_exec.h"
 #include "quorin/term/printer.h"
 #include "quorin/util/output_streaming.h"
@@ -97,6 +98,21 @@ class BatchAnswers {
 
 }  // namespace
 
+void BlobReader::Know(const BlobKey& key, std::string id) {
+  std::lock_guard<std::mutex> lock(ids_mutex_);
+  ids_[key] = std::move(id);
+}
+
+std::string BlobReader::BatchLine(const BlobKey& key) {
+  {
+    std::lock_guard<std::mutex> lock(ids_mutex_);
+    auto it = ids_.find(key);
+    if (it != ids_.end()) return it->second + "\n";
+  }
+  if (!Batchable(key)) return "";
+  return key.first + ":" + key.second + "\n";
+}
+
 void BlobReader::Prefetch(const std::vector<BlobKey>& keys) {
   if (Fetch(keys)) term::Fatalln(seams_, {kLoadFailed});
 }
@@ -105,10 +121,12 @@ Error BlobReader::Fetch(const std::vector<BlobKey>& keys) {
   std::vector<BlobKey> wanted;
   std::string input;
   for (const BlobKey& key : keys) {
-    if (!Batchable(key) || cache_.count(key)) continue;
+    if (cache_.count(key)) continue;
+    std::string line = BatchLine(key);
+    if (line.empty()) continue;
     cache_[key];  // reserved; filled below
     wanted.push_back(key);
-    input += key.first + ":" + key.second + "\n";
+    input += line;
   }
   if (wanted.empty()) return nullptr;
   std::vector<std::string> argv = {"git"};
@@ -179,6 +197,42 @@ std::string BlobReader::ReadOne(const std::string& rev,
       seams_, {"cat-file", "blob", line.substr(oid_at + 1, tab - oid_at - 1)});
   if (!blob.ok()) term::Fatalln(seams_, {"failed to load data"});
   return std::move(blob).value();
+}
+
+std::vector<std::pair<BlobKey, std::string>> ObjectsOfRawLine(
+    std::string_view line, const std::string& base, const std::string& head) {
+  // ":<old mode> <new mode> <old id> <new id> <status>\t<path>[\t<path>]";
+  // a path with a tab in it is quoted, so tabs split the line.
+  std::vector<std::pair<BlobKey, std::string>> out;
+  if (line.empty() || line.front() != ':') return out;
+  std::vector<std::string_view> parts;
+  for (size_t at = 0;;) {
+    size_t tab = line.find('\t', at);
+    parts.push_back(line.substr(at, tab - at));
+    if (tab == std::string_view::npos) break;
+    at = tab + 1;
+  }
+  std::vector<std::string_view> words;
+  for (size_t at = 1; at <= parts[0].size();) {
+    size_t blank = std::min(parts[0].find(' ', at), parts[0].size());
+    words.push_back(parts[0].substr(at, blank - at));
+    at = blank + 1;
+  }
+  if (words.size() != 5 || parts.size() < 2 || parts.size() > 3) return out;
+  auto is_id = [](std::string_view id) {
+    return id.size() >= 40 &&
+           id.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  };
+  auto exists = [](std::string_view id) {
+    return id.find_first_not_of('0') != std::string_view::npos;
+  };
+  const std::string_view old_id = words[2], new_id = words[3];
+  if (!is_id(old_id) || !is_id(new_id)) return out;
+  const std::string old_path = UnquoteGitPath(parts[1]);
+  const std::string new_path = UnquoteGitPath(parts.back());
+  if (exists(old_id)) out.push_back({{base, old_path}, std::string(old_id)});
+  if (exists(new_id)) out.push_back({{head, new_path}, std::string(new_id)});
+  return out;
 }
 
 std::string getFileDataAtRevision(BlobReader& reader, const std::string& path,

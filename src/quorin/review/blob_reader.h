@@ -7,7 +7,9 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,6 +32,11 @@ class BlobReader {
   // time may use the reader.
   Error Fetch(const std::vector<BlobKey>& keys);
 
+  // Tells the reader the object id of `key`, as `git diff --raw` names it:
+  // the key is then read by id, which spares git the walk down the trees.
+  // May be called while another thread reads.
+  void Know(const BlobKey& key, std::string id);
+
   // What was read for `key`, or null when it has not been read.
   const std::string* Find(const BlobKey& key) const {
     auto it = cache_.find(key);
@@ -51,10 +58,21 @@ class BlobReader {
  private:
   std::string ReadOne(const std::string& rev, const std::string& path);
 
+  // The line that asks `git cat-file --batch` for `key`; "" when none can.
+  std::string BatchLine(const BlobKey& key);
+
   Seams& seams_;
   std::map<BlobKey, std::string> cache_;
+  std::mutex ids_mutex_;
+  std::map<BlobKey, std::string> ids_;
   int processes_ = 0;
 };
+
+// The contents a line of `git diff --raw --no-abbrev` (between `base` and
+// `head`) names: each side that exists, as its path at its revision, with
+// its object id. Nothing for a line of another form.
+std::vector<std::pair<BlobKey, std::string>> ObjectsOfRawLine(
+    std::string_view line, const std::string& base, const std::string& head);
 
 // The content of `path` at `rev`, or "" when it is not a file there; an
 // empty path gives "" without running git.

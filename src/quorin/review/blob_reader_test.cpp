@@ -159,5 +159,80 @@ TEST_F(BlobReaderTest, FetchFailsWithoutEndingOrKeepingAnything) {
   EXPECT_EQ(reader.processes(), 2);
 }
 
+// The ids of `git diff --raw --no-abbrev` name each side that exists; read
+// by id, every one is what its path at its revision holds.
+TEST(BlobReaderRawTest, RawLinesNameTheContentsOfTheirPaths) {
+  TestGitRepo repo;
+  repo.Write("edited", "a\n");
+  repo.Write("gone", "g\n");
+  repo.Write("moved", "m\nm\nm\nm\n");
+  repo.Write("source", "s\ns\ns\ns\n");
+  repo.Write("caf\xc3\xa9\t\"q\"", "quoted\n");
+  repo.Commit("base");
+  const std::string base = repo.Git({"rev-parse", "HEAD"}).out.substr(0, 40);
+  repo.Write("edited", "b\n");
+  std::filesystem::remove(repo.Path() + "/gone");
+  repo.Git({"mv", "moved", "arrived"});
+  repo.Write("copy", "s\ns\ns\ns\n");
+  repo.Write("source", "s\ns\ns\ns\nedit\n");
+  repo.Write("added", "new\n");
+  repo.Write("caf\xc3\xa9\t\"q\"", "requoted\n");
+  repo.Commit("change");
+  const std::string head = repo.Git({"rev-parse", "HEAD"}).out.substr(0, 40);
+  const std::string raw =
+      repo.Git({"-c", "core.quotePath=true", "diff", "--raw", "--no-abbrev",
+                "-M", "-C", base, head})
+          .out;
+
+  std::vector<std::pair<BlobKey, std::string>> objects;
+  size_t lines = 0;
+  for (size_t at = 0; at < raw.size(); ++lines) {
+    size_t end = raw.find('\n', at);
+    for (auto& o : ObjectsOfRawLine(raw.substr(at, end - at), base, head)) {
+      objects.push_back(std::move(o));
+    }
+    at = end + 1;
+  }
+  EXPECT_EQ(lines, 7u) << raw;
+  std::vector<BlobKey> keys;
+  for (const auto& [key, id] : objects) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<BlobKey>{{base, "caf\xc3\xa9\t\"q\""},
+                                        {head, "caf\xc3\xa9\t\"q\""},
+                                        {head, "added"},
+                                        {base, "moved"},
+                                        {head, "arrived"},
+                                        {base, "source"},
+                                        {head, "copy"},
+                                        {base, "edited"},
+                                        {head, "edited"},
+                                        {base, "gone"},
+                                        {base, "source"},
+                                        {head, "source"}}))
+      << raw;
+
+  quorin::testing::FakeSeams f;
+  f.seams().cwd = repo.Path();
+  BlobReader by_id(f.seams()), by_path(f.seams());
+  for (const auto& [key, id] : objects) by_id.Know(key, id);
+  // The id of an object that is not there reads as nothing, as a path
+  // that is not there does.
+  by_id.Know({head, "gone"}, std::string(40, 'f'));
+  keys.push_back({head, "gone"});
+  ASSERT_FALSE(by_id.Fetch(keys));
+  ASSERT_FALSE(by_path.Fetch(keys));
+  EXPECT_EQ(by_id.processes(), 1);
+  for (const BlobKey& key : keys) {
+    ASSERT_NE(by_id.Find(key), nullptr) << key.second;
+    ASSERT_NE(by_path.Find(key), nullptr) << key.second;
+    EXPECT_EQ(*by_id.Find(key), *by_path.Find(key)) << key.second;
+  }
+  EXPECT_EQ(*by_id.Find({base, "moved"}), "m\nm\nm\nm\n");
+  EXPECT_EQ(*by_id.Find({head, "gone"}), "");
+  for (const char* other : {"", "diff --git a/x b/x",
+                            ":100644 100644 ab cd M\tx", ":100644 100644 x"}) {
+    EXPECT_TRUE(ObjectsOfRawLine(other, base, head).empty()) << other;
+  }
+}
+
 }  // namespace
 }  // namespace quorin::review

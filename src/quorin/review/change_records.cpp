@@ -273,10 +273,13 @@ class RecordBuilder {
       std::vector<BlobKey> keys;
       AddSides(record, keys);
       for (BlobKey& key : keys) reads.Want(std::move(key));
-    } else if (auto source = SynthesisSource(file, record.type, base_);
-               source && ReadsContent(file)) {
-      // A move or copy of binary content: both records' sides go up.
-      reads.Want(*source, {{head_, file.NewName}, {head_, file.OrigName}});
+    } else if (IsHere(record.type)) {
+      // The source at the base: the content of a move or copy without
+      // lines, and of the record made up for its source (unless the source
+      // has a section of its own). A binary one has both records' sides go
+      // up.
+      reads.Want({base_, file.OrigName},
+                 {{head_, file.NewName}, {head_, file.OrigName}});
     }
   }
 
@@ -538,7 +541,8 @@ DiffRecord generateChanges(Seams& seams, information& info) {
   LaterAnswers later(seams, base);
   // The diff is parsed while git writes it: the text is never held whole,
   // each file's corpus becomes JSON text as soon as its section ends, and
-  // the contents the records will need are read meanwhile.
+  // the contents the records will need are read meanwhile, by the object
+  // ids the raw lines before the sections give.
   std::vector<Body> bodies;
   DiffStream parser;
   bool any_output = false;
@@ -547,6 +551,11 @@ DiffRecord generateChanges(Seams& seams, information& info) {
   {
     std::optional<EarlyReads> reads;
     if (AsStreaming(seams.processes)) reads.emplace(blobs);
+    parser.OnRawLine([&](std::string_view line) {
+      for (auto& [key, id] : ObjectsOfRawLine(line, base, head_hash)) {
+        blobs.Know(key, std::move(id));
+      }
+    });
     parser.OnFileEnd([&](size_t i, DiffFile& file) {
       if (bodies.size() <= i) bodies.resize(i + 1);
       bodies[i] = TakeBody(file);
@@ -555,7 +564,7 @@ DiffRecord generateChanges(Seams& seams, information& info) {
     run = streamLocal(
         seams,
         "git diff --no-ext-diff --no-textconv --no-color --src-prefix=a/ "
-        "--dst-prefix=b/ -U32767 -M -C",
+        "--dst-prefix=b/ -U32767 -M -C --raw --no-abbrev",
         {base, head_hash, "--"}, [&](std::string_view piece) {
           any_output = any_output || !piece.empty();
           parser.Feed(piece);

@@ -292,6 +292,9 @@ class DiffStream::Parser {
   void OnFileEnd(std::function<void(size_t, DiffFile&)> done) {
     on_end_ = std::move(done);
   }
+  void OnRawLine(std::function<void(std::string_view)> raw) {
+    on_raw_ = std::move(raw);
+  }
 
  private:
   // Every line of `text`, the piece after its last newline included.
@@ -324,7 +327,10 @@ class DiffStream::Parser {
       in_hunk_ = false;
       return nullptr;
     }
-    if (!file_) return nullptr;  // nothing before the first file header
+    if (!file_) {  // nothing before the first file header but raw lines
+      if (on_raw_ && StartsWith(line, ":")) on_raw_(line);
+      return nullptr;
+    }
     // Inside a hunk every line is a hunk line: one that reads like a file
     // header ("copy to", "old mode") must not start a new record there.
     if (in_hunk_) return line.empty() ? nullptr : HunkLine(line);
@@ -533,6 +539,7 @@ class DiffStream::Parser {
   std::optional<size_t> file_;
   std::unordered_map<std::string, size_t> first_by_name_;
   std::function<void(size_t, DiffFile&)> on_end_;
+  std::function<void(std::string_view)> on_raw_;
   bool in_hunk_ = false;
   int64_t removed_ = 0;
   int64_t added_ = 0;
@@ -563,6 +570,9 @@ DiffStream::DiffStream() : parser_(std::make_unique<Parser>(true)) {}
 DiffStream::~DiffStream() = default;
 void DiffStream::OnFileEnd(std::function<void(size_t, DiffFile&)> done) {
   parser_->OnFileEnd(std::move(done));
+}
+void DiffStream::OnRawLine(std::function<void(std::string_view)> raw) {
+  parser_->OnRawLine(std::move(raw));
 }
 void DiffStream::Feed(std::string_view piece) { parser_->Feed(piece); }
 Result<Diff> DiffStream::Finish() { return parser_->Finish(); }

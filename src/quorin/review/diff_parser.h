@@ -99,6 +99,9 @@ class DiffStream {
   // ends): its lines are final, so its corpus may be taken, while a later
   // section may still make it the source of a move or copy.
   void OnFileEnd(std::function<void(size_t, DiffFile&)> done);
+  // `raw` is called with each line of git's --raw form (":<modes> <ids>
+  // <status>\t<paths>"), which git writes before the first section.
+  void OnRawLine(std::function<void(std::string_view)> raw);
   void Feed(std::string_view piece);
   // The files; the first error met, if any. Call once, after the last piece.
   Result<Diff> Finish();
