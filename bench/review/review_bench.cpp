@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -34,14 +35,19 @@ using Clock = std::chrono::steady_clock;
 
 class CountingConduit : public quorin::HttpTransport {
  public:
+  // Uploads send several calls at once.
   quorin::HttpResponse Send(const quorin::HttpRequest& request) override {
     std::string method = request.url.substr(request.url.rfind('/') + 1);
-    ++calls[method];
+    int count = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      count = ++calls[method];
+    }
     nlohmann::json result = nullptr;
     if (method == "file.allocate") {
       result = {{"upload", true}, {"filePHID", ""}};
     } else if (method == "file.upload") {
-      result = "PHID-FILE-" + std::to_string(calls[method]);
+      result = "PHID-FILE-" + std::to_string(count);
     } else if (method == "repository.query") {
       result = nlohmann::json::array();
     }
@@ -54,6 +60,7 @@ class CountingConduit : public quorin::HttpTransport {
          nullptr}}.dump();
     return response;
   }
+  std::mutex mutex;
   std::map<std::string, int> calls;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -196,19 +197,22 @@ TEST(BlobReaderRawTest, RawLinesNameTheContentsOfTheirPaths) {
   EXPECT_EQ(lines, 7u) << raw;
   std::vector<BlobKey> keys;
   for (const auto& [key, id] : objects) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<BlobKey>{{base, "caf\xc3\xa9\t\"q\""},
-                                        {head, "caf\xc3\xa9\t\"q\""},
-                                        {head, "added"},
-                                        {base, "moved"},
-                                        {head, "arrived"},
-                                        {base, "source"},
-                                        {head, "copy"},
-                                        {base, "edited"},
-                                        {head, "edited"},
-                                        {base, "gone"},
-                                        {base, "source"},
-                                        {head, "source"}}))
-      << raw;
+  std::vector<BlobKey> sorted = keys;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<BlobKey> want = {{base, "caf\xc3\xa9\t\"q\""},
+                               {base, "edited"},
+                               {base, "gone"},
+                               {base, "moved"},
+                               {base, "source"},
+                               {base, "source"},
+                               {head, "added"},
+                               {head, "arrived"},
+                               {head, "caf\xc3\xa9\t\"q\""},
+                               {head, "copy"},
+                               {head, "edited"},
+                               {head, "source"}};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(sorted, want) << raw;
 
   quorin::testing::FakeSeams f;
   f.seams().cwd = repo.Path();

@@ -1,5 +1,7 @@
 #include "quorin/review/change_records_text.h"
 
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace quorin::review {
@@ -12,6 +14,13 @@ bool IsValidUtf8(std::string_view s) {
   const size_t n = s.size();
   auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   while (i < n) {
+    // Eight ASCII bytes at a time: most text is nothing else.
+    uint64_t eight = 0;
+    while (i + 8 <= n && (std::memcpy(&eight, s.data() + i, 8),
+                          eight & 0x8080808080808080u) == 0) {
+      i += 8;
+    }
+    if (i >= n) break;
     unsigned char c = at(i);
     if (c < 0x80) {
       ++i;
@@ -74,13 +83,22 @@ const char* EscapeOf(unsigned char c, char (&buffer)[7]) {
   return buffer;
 }
 
-size_t EscapedSize(std::string_view text) {
-  size_t size = 2;
-  char buffer[7];
-  for (char c : text) {
-    const char* escape = EscapeOf(static_cast<unsigned char>(c), buffer);
-    size += escape ? std::char_traits<char>::length(escape) : 1;
+// For each byte, how many bytes its escape adds: 0 for one that stands as
+// it is.
+struct ExtraBytes {
+  ExtraBytes() {
+    for (int c = 0; c < 0x20; ++c) extra[c] = 5;  // \u00XX
+    for (unsigned char c : {'\b', '\f', '\n', '\r', '\t', '"', '\\'}) {
+      extra[c] = 1;
+    }
   }
+  uint8_t extra[256] = {};
+};
+const ExtraBytes kExtra;
+
+size_t EscapedSize(std::string_view text) {
+  size_t size = text.size() + 2;
+  for (char c : text) size += kExtra.extra[static_cast<unsigned char>(c)];
   return size;
 }
 
@@ -101,8 +119,9 @@ void AppendJsonString(std::string& out, std::string_view text) {
   char buffer[7];
   size_t plain = 0;  // start of the run not written yet
   for (size_t i = 0; i < text.size(); ++i) {
-    const char* escape = EscapeOf(static_cast<unsigned char>(text[i]), buffer);
-    if (!escape) continue;
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (kExtra.extra[c] == 0) continue;
+    const char* escape = EscapeOf(c, buffer);
     out.append(text.data() + plain, i - plain);
     out += escape;
     plain = i + 1;
