@@ -100,14 +100,17 @@ class BatchAnswers {
 
 void BlobReader::Know(const BlobKey& key, std::string id) {
   std::lock_guard<std::mutex> lock(ids_mutex_);
-  ids_[key] = std::move(id);
+  ids_[key.first][key.second] = std::move(id);
 }
 
 std::string BlobReader::BatchLine(const BlobKey& key) {
   {
     std::lock_guard<std::mutex> lock(ids_mutex_);
-    auto it = ids_.find(key);
-    if (it != ids_.end()) return it->second + "\n";
+    auto rev = ids_.find(key.first);
+    if (rev != ids_.end()) {
+      auto it = rev->second.find(key.second);
+      if (it != rev->second.end()) return it->second + "\n";
+    }
   }
   if (!Batchable(key)) return "";
   return key.first + ":" + key.second + "\n";

@@ -64,7 +64,8 @@ class BlobReader {
   Seams& seams_;
   std::map<BlobKey, std::string> cache_;
   std::mutex ids_mutex_;
-  std::map<BlobKey, std::string> ids_;
+  // Object ids by revision, then path: one copy of each revision's name.
+  std::map<std::string, std::map<std::string, std::string>> ids_;
   int processes_ = 0;
 };
 

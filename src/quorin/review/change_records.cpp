@@ -284,14 +284,15 @@ class RecordBuilder {
   }
 
   // Reads, with one git process, the contents Classify needs that were not
-  // read yet.
+  // read yet, and counts how often each is used, so that a text content
+  // goes once its last record has it.
   void PrefetchContents(const std::vector<DiffFile>& files,
                         const std::vector<size_t>& order) {
     std::vector<BlobKey> keys;
     for (size_t i : order) {
       if (!ReadsContent(files[i])) continue;
       BlobKey key = *SynthesisSource(files[i], TypeOf(files[i]), base_);
-      if (!blobs_.Find(key)) keys.push_back(std::move(key));
+      if (sources_[key]++ == 0 && !blobs_.Find(key)) keys.push_back(key);
     }
     blobs_.Prefetch(keys);
   }
@@ -340,6 +341,12 @@ class RecordBuilder {
                                   source->first, source->second),
                          &valid);
           body.state = valid ? Body::kText : Body::kNotUtf8;
+        }
+        // Binary content stays for the uploads.
+        auto uses = sources_.find(*source);
+        if (uses != sources_.end() && --uses->second == 0) {
+          if (!binary) blobs_.Forget(*source);
+          sources_.erase(uses);
         }
       }
       if (body.state == Body::kNotUtf8) binary = true;
@@ -404,7 +411,8 @@ class RecordBuilder {
   Seams& seams_;
   BlobReader& blobs_;
   std::string base_, head_;
-  std::map<BlobKey, int> uses_;  // reads still to come, by content
+  std::map<BlobKey, int> uses_;     // uploads still to come, by content
+  std::map<BlobKey, int> sources_;  // records still to come, by source
 };
 
 // The record's key: its path, made distinct when an earlier record holds it
