@@ -60,7 +60,7 @@ class Range {
                         {"resolvedBaseCommit", base_hash}};
     int status =
         f.RunToExit([&] { record = generateChanges(f.seams(), info); });
-    if (record.changes.valid()) changes = json::parse(record.changes.Text());
+    if (record.changes.valid()) sent = json::parse(record.changes.Text());
     return status;
   }
 
@@ -68,7 +68,7 @@ class Range {
   // commit and tells whether the tree that results is HEAD's.
   ::testing::AssertionResult PatchRebuildsHead() {
     std::vector<Change> changes;
-    for (const auto& [key, value] : changes.items()) {
+    for (const auto& [key, value] : sent.items()) {
       auto change = DecodeChange(value);
       if (!change.ok()) return ::testing::AssertionFailure() << key;
       changes.push_back(change.value());
@@ -98,7 +98,7 @@ class Range {
   information info;
   std::string base_hash;
   DiffRecord record;
-  json changes;  // the records as sent
+  json sent;  // the records as sent
 };
 
 void Remove(TestGitRepo& r, const std::string& p) {
@@ -282,7 +282,7 @@ TEST(ChangeRecordsTest, RecordsOfTextChanges) {
     SCOPED_TRACE(c.name);
     Range range(c.base, c.change);
     ASSERT_EQ(range.Generate(), -1) << range.f.Out();
-    EXPECT_EQ(Summaries(range.changes), c.want);
+    EXPECT_EQ(Summaries(range.sent), c.want);
     // Every text record is whole: the patch built from them gives HEAD.
     EXPECT_TRUE(range.PatchRebuildsHead());
     EXPECT_EQ(range.conduit.calls,
@@ -329,7 +329,7 @@ TEST(ChangeRecordsTest, TextIsNlohmannsFormOfTheRecords) {
   Range range(
       [&](TestGitRepo& r) {
         r.Write("edit.txt", "a\n\"q\" \\ \t\x01\x1f\x7f \xc3\xa9\n");
-        r.Write("src/moved.txt", ten);
+        r.Write("moved.txt", ten);
         r.Write("copied_src", ten);
         r.Write("b.bin", kBlob);
         r.Write("gone", "x\n");
@@ -338,7 +338,7 @@ TEST(ChangeRecordsTest, TextIsNlohmannsFormOfTheRecords) {
       },
       [&](TestGitRepo& r) {
         r.Write("edit.txt", "b\n\"q\" \\ \t\x02\x1e\x7f \xe2\x82\xac\r\n");
-        Move(r, "src/moved.txt", "dst/moved.txt");
+        Move(r, "moved.txt", "arrived.txt");
         r.Write("copied_src", ten + "11\n");
         r.Write("copy", ten);
         r.Write("b.bin", kBlob + "x");
@@ -355,13 +355,14 @@ TEST(ChangeRecordsTest, TextIsNlohmannsFormOfTheRecords) {
   ASSERT_TRUE(range.record.changes.valid());
   const std::string text = range.record.changes.Text();
   EXPECT_EQ(text, json::parse(text).dump());
-  EXPECT_EQ(range.record.changes.size(), 15u) << text;
-  EXPECT_EQ(range.changes.size(), 15u);
-  EXPECT_EQ(Corpus(range.changes["edit.txt"]["hunks"][0]),
+  EXPECT_EQ(range.record.changes.size(), 14u) << text;
+  EXPECT_EQ(range.sent.size(), 14u);
+  EXPECT_EQ(Corpus(range.sent["edit.txt"]["hunks"][0]),
             "-a|-\"q\" \\ \t\x01\x1f\x7f \xc3\xa9|+b|+\"q\" \\ \t\x02\x1e\x7f "
             "\xe2\x82\xac\r|");
-  EXPECT_EQ(range.changes["dst/moved.txt"]["type"], "6");
-  EXPECT_EQ(range.changes["x//1"]["newProperties"]["unix:filemode"], "120000");
+  EXPECT_EQ(range.sent["arrived.txt"]["type"], "6");
+  EXPECT_EQ(range.sent["moved.txt"]["type"], "4");
+  EXPECT_EQ(range.sent["x//1"]["newProperties"]["unix:filemode"], "120000");
   EXPECT_TRUE(range.PatchRebuildsHead());
 }
 
@@ -383,7 +384,7 @@ TEST(ChangeRecordsTest, PathThatIsNotUtf8CannotBeSent) {
 TEST(ChangeRecordsTest, NewImageUploadsItsNewSide) {
   Range range(nullptr, [](TestGitRepo& r) { r.Write("img.png", kPng); });
   ASSERT_EQ(range.Generate(), -1) << range.f.Out();
-  const json& r = range.changes["img.png"];
+  const json& r = range.sent["img.png"];
   EXPECT_EQ(r["fileType"], "2");
   EXPECT_EQ(r["hunks"], json::array());
   EXPECT_EQ(r["metadata"], (json{{"new:file:size", kPng.size()},
@@ -403,7 +404,7 @@ TEST(ChangeRecordsTest, ContentTheServerHasIsNotUploadedAgain) {
               [](TestGitRepo& r) { r.Write("b.bin", kBlob + kBlob); });
   range.conduit.known[shaHash(kBlob)] = "PHID-FILE-OLD";
   ASSERT_EQ(range.Generate(), -1) << range.f.Out();
-  const json& r = range.changes["b.bin"];
+  const json& r = range.sent["b.bin"];
   EXPECT_EQ(r["fileType"], "3");
   EXPECT_EQ(r["metadata"]["old:binary-phid"], "PHID-FILE-OLD");
   EXPECT_EQ(r["metadata"]["new:binary-phid"], "PHID-FILE-1");
@@ -442,8 +443,8 @@ TEST(ChangeRecordsTest, ContentThatIsNoTextTravelsAsBinary) {
     SCOPED_TRACE(c.name);
     Range range(c.base, c.change);
     ASSERT_EQ(range.Generate(), -1) << range.f.Out();
-    EXPECT_EQ(Summaries(range.changes), c.want);
-    for (const auto& [key, r] : range.changes.items()) {
+    EXPECT_EQ(Summaries(range.sent), c.want);
+    for (const auto& [key, r] : range.sent.items()) {
       EXPECT_TRUE(r["metadata"].is_object()) << key;
     }
     EXPECT_TRUE(range.PatchRebuildsHead());
@@ -505,7 +506,7 @@ TEST(ChangeRecordsTest, BinaryMovesAndCopiesKeepTheOldSideOnTheSource) {
   };
   for (const Want& want : wants) {
     SCOPED_TRACE(want.key);
-    const json& r = range.changes[want.key];
+    const json& r = range.sent[want.key];
     EXPECT_EQ(r["type"], want.type);
     EXPECT_EQ(sides(r["metadata"]), want.metadata);
   }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "quorin/review/change_records_text.h"
 #include "quorin/review/git_exec.h"
 #include "quorin/review/test_conduit.h"
 #include "support/fake_seams.h"

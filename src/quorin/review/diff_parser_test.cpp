@@ -391,7 +391,10 @@ TEST(DiffParserTest, StreamReportsEachSectionWhenItEnds) {
       stream.OnFileEnd([&](size_t i, DiffFile& file) {
         ended.push_back(i);
         std::string corpus;
-        for (diffHunk& h : file.Hunks) corpus += std::move(h.Text.Corpus);
+        for (diffHunk& h : file.Hunks) {
+          corpus += h.Text.Corpus;
+          std::string().swap(h.Text.Corpus);
+        }
         taken.push_back(corpus);
       });
       for (size_t at = 0; at < c.text.size(); at += piece) {
@@ -403,7 +406,9 @@ TEST(DiffParserTest, StreamReportsEachSectionWhenItEnds) {
       ASSERT_TRUE(streamed.ok());
       ASSERT_EQ(ended.size(), sections);
       for (size_t k = 0; k < ended.size(); ++k) {
-        if (k > 0) EXPECT_LT(ended[k - 1], ended[k]);
+        if (k > 0) {
+          EXPECT_LT(ended[k - 1], ended[k]);
+        }
         std::string corpus;
         for (const diffHunk& h : whole->Files[ended[k]].Hunks) {
           for (const auto& l : h.ModifyRange.Lines) corpus += l.Content + "\n";
