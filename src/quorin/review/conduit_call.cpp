@@ -135,7 +135,9 @@ HttpRequest conduitRequest(const login::Auth& auth, const Environ& environ,
   std::string body;
   for (const auto& [name, value] : form) {
     if (!body.empty()) body += '&';
-    body += util::FormEscape(name) + "=" + util::FormEscape(value);
+    util::AppendFormEscaped(body, name);
+    body += '=';
+    util::AppendFormEscaped(body, value);
   }
 
   HttpRequest request;
