@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "onebox/conduit/dispatcher.h"
 #include "onebox/database.h"
@@ -152,6 +154,48 @@ TEST_F(RevisionMethods, CreateQueryAndUpdateARevision) {
     ASSERT_TRUE(comment.Step()) << comment.error();
     EXPECT_EQ(comment.ColumnText(0), "second round");
   });
+}
+
+TEST_F(RevisionMethods, EachRevisionIsFoundByItsNumberWithinItsTeamOnly) {
+  Json titled = {{"title", "T"}};
+  std::vector<std::string> ids, diffs;
+  for (const char* commit : {"c1", "c2", "c3"}) {
+    diffs.push_back(NewDiff({{commit, std::string("t") + commit}}));
+    ids.push_back(Result(
+        "differential.createrevision",
+        {{"fields", titled.dump()}, {"diffid", diffs.back()}})["revisionid"]);
+  }
+  // The middle one, among newer and older ones.
+  std::string next = NewDiff({{"c4", "t4"}});
+  Json updated =
+      Result("differential.updaterevision", {{"id", ids[1]}, {"diffid", next}});
+  EXPECT_EQ(updated["revisionid"], ids[1]);
+  EXPECT_EQ(updated["uri"], std::string(kBase) + "/D" + ids[1]);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    Json found = Result("differential.query", {{"ids[]", ids[i]}});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0]["diffs"],
+              i == 1 ? Json({next, diffs[i]}) : Json({diffs[i]}))
+        << i;
+  }
+
+  // Another team's caller does not reach them, by number or otherwise.
+  std::string error;
+  std::optional<TeamAdmin> other = state_->EnsureTeam("other", &error);
+  ASSERT_TRUE(other) << error;
+  Dispatcher theirs(AllMethods(), state_.get(), "other");
+  Json their_diff = theirs.Handle(
+      "differential.creatediff",
+      {{"changes", "[]"}, {"api.token", other->token}}, kBase)["result"];
+  ASSERT_TRUE(their_diff.is_object()) << their_diff;
+  Json answer = theirs.Handle("differential.updaterevision",
+                              {{"id", ids[1]},
+                               {"diffid", their_diff["diffid"]},
+                               {"api.token", other->token}},
+                              kBase);
+  EXPECT_EQ(answer["error_code"], "ERR_BAD_REVISION") << answer;
+  EXPECT_EQ(Result("differential.query", {{"ids[]", ids[1]}})[0]["diffs"],
+            Json({next, diffs[1]}));
 }
 
 TEST_F(RevisionMethods, RefusedWritesChangeNothing) {
