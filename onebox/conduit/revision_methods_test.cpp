@@ -198,6 +198,57 @@ TEST_F(RevisionMethods, EachRevisionIsFoundByItsNumberWithinItsTeamOnly) {
             Json({next, diffs[1]}));
 }
 
+TEST_F(RevisionMethods, DiffChangesReadBackInTheOrderSentWithTheirHunks) {
+  // A map keyed by path (as clients send it), in an order that is not the
+  // keys' sorted one, with counts as numbers and as texts.
+  Json changes = Json::object();
+  for (const char* path : {"z.txt", "a.txt", "m/b.txt"}) {
+    changes[path] = {
+        {"currentPath", path},
+        {"oldPath", path},
+        {"type", 2},
+        {"awayPaths", nullptr},
+        {"oldProperties", Json::array()},
+        {"hunks",
+         {{{"oldOffset", 1},
+           {"newOffset", "1"},
+           {"oldLength", 2},
+           {"newLength", 3},
+           {"addLines", 2},
+           {"delLines", "1"},
+           {"corpus", std::string(" same\n-old ") + path + "\n+new\n+more\n"}},
+          {{"oldOffset", 9},
+           {"newOffset", 10},
+           {"addLines", "1"},
+           {"delLines", 0},
+           {"isMissingNewNewline", true},
+           {"corpus", "+tail"}}}}};
+  }
+  Json diff = Result("differential.creatediff", {{"changes", changes.dump()}});
+  const std::string id = diff["diffid"];
+  Json read = Result("differential.querydiffs", {{"ids[]", id}})[id]["changes"];
+  ASSERT_EQ(read.size(), 3u) << read;
+  const char* order[] = {"z.txt", "a.txt", "m/b.txt"};
+  for (size_t i = 0; i < 3; ++i) {
+    const Json& change = read[i];
+    EXPECT_EQ(change["currentPath"], order[i]);
+    EXPECT_EQ(change["type"], "2");
+    EXPECT_EQ(change["awayPaths"], Json::array());
+    EXPECT_EQ(change["oldProperties"], Json::object());
+    EXPECT_EQ(change["addLines"], "3");
+    EXPECT_EQ(change["delLines"], "1");
+    ASSERT_EQ(change["hunks"].size(), 2u);
+    EXPECT_EQ(change["hunks"][0]["corpus"],
+              std::string(" same\n-old ") + order[i] + "\n+new\n+more\n");
+    EXPECT_EQ(change["hunks"][0]["oldOffset"], "1");
+    EXPECT_EQ(change["hunks"][0]["newLength"], "3");
+    EXPECT_EQ(change["hunks"][1]["corpus"], "+tail");
+    EXPECT_EQ(change["hunks"][1]["oldLength"], "0");
+    EXPECT_EQ(change["hunks"][1]["isMissingNewNewline"], true);
+    EXPECT_EQ(change["hunks"][1]["isMissingOldNewline"], false);
+  }
+}
+
 TEST_F(RevisionMethods, RefusedWritesChangeNothing) {
   std::string diff = NewDiff({{"c1", "t1"}});
   Json titled = {{"title", "T"}};
