@@ -67,6 +67,10 @@ TEST(Database, OpensFileOfEarlierVersionsAndSharesCommitsWithOtherReaders) {
             "");
   EXPECT_NE(db->Exec("INSERT INTO c VALUES (7);"), "");
   db.reset();
+  // Closed, it still opens read-only.
+  EXPECT_EQ(Query("file:" + path + "?mode=ro", "SELECT count(*) FROM t",
+                  SQLITE_OPEN_READONLY | SQLITE_OPEN_URI),
+            "3");
   // Once closed, the file alone holds everything: a copy of it (as a backup
   // or a test takes) lacks nothing.
   const std::string copy = dir.path() + "/copy.db";
