@@ -196,6 +196,16 @@ TEST_F(RevisionMethods, EachRevisionIsFoundByItsNumberWithinItsTeamOnly) {
   EXPECT_EQ(answer["error_code"], "ERR_BAD_REVISION") << answer;
   EXPECT_EQ(Result("differential.query", {{"ids[]", ids[1]}})[0]["diffs"],
             Json({next, diffs[1]}));
+
+  // Tokens are told apart call after call: theirs is no token here, a bad
+  // one neither, and ours still is.
+  for (const std::string& token :
+       {other->token, std::string("api-nope"), other->token}) {
+    Json refused = dispatcher_->Handle("differential.query",
+                                       {{"api.token", token}}, kBase);
+    EXPECT_EQ(refused["error_code"], "ERR-INVALID-AUTH") << token;
+    EXPECT_EQ(Result("differential.query", {{"ids[]", ids[0]}}).size(), 1u);
+  }
 }
 
 TEST_F(RevisionMethods, DiffChangesReadBackInTheOrderSentWithTheirHunks) {
