@@ -36,7 +36,7 @@ std::string Query(const std::string& path, const std::string& sql,
 }
 
 TEST(Database, OpensFileOfEarlierVersionsAndSharesCommitsWithOtherReaders) {
-  TempDir dir;
+  quorin::testing::TempDir dir;
   const std::string path = dir.path() + "/onebox.db";
   // Written as earlier versions left it: a rollback journal.
   ASSERT_EQ(Query(path,
@@ -87,7 +87,7 @@ TEST(Database, OpensFileOfEarlierVersionsAndSharesCommitsWithOtherReaders) {
 }
 
 TEST(Database, NewFileIsOwnerOnlyWhileOpenAlongWithItsLog) {
-  TempDir dir;
+  quorin::testing::TempDir dir;
   const std::string path = dir.path() + "/onebox.db";
   std::string error;
   std::unique_ptr<Database> db = Database::Open(path, &error);
