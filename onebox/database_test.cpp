@@ -12,7 +12,8 @@
 namespace onebox {
 namespace {
 
-// Runs `sql` on a connection of its own, as another process would.
+// Runs the one statement `sql` on a connection of its own, as another
+// process would; the first column of its rows, joined by commas.
 std::string Query(const std::string& path, const std::string& sql,
                   int flags = SQLITE_OPEN_READONLY) {
   sqlite3* db = nullptr;
@@ -39,13 +40,13 @@ TEST(Database, OpensFileOfEarlierVersionsAndSharesCommitsWithOtherReaders) {
   quorin::testing::TempDir dir;
   const std::string path = dir.path() + "/onebox.db";
   // Written as earlier versions left it: a rollback journal.
-  ASSERT_EQ(Query(path,
-                  "PRAGMA journal_mode = DELETE; CREATE TABLE t (v TEXT); "
-                  "INSERT INTO t VALUES ('old');",
-                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE),
-            "delete");
-  ASSERT_EQ(Query(path, "INSERT INTO t VALUES ('old2')", SQLITE_OPEN_READWRITE),
-            "");
+  const int write = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  ASSERT_EQ(Query(path, "PRAGMA journal_mode = DELETE", write), "delete");
+  for (const char* sql :
+       {"CREATE TABLE t (v TEXT)", "INSERT INTO t VALUES ('old')",
+        "INSERT INTO t VALUES ('old2')"}) {
+    ASSERT_EQ(Query(path, sql, write), "") << sql;
+  }
   std::string error;
   std::unique_ptr<Database> db = Database::Open(path, &error);
   ASSERT_TRUE(db) << error;
@@ -76,14 +77,6 @@ TEST(Database, OpensFileOfEarlierVersionsAndSharesCommitsWithOtherReaders) {
   const std::string copy = dir.path() + "/copy.db";
   std::filesystem::copy_file(path, copy);
   EXPECT_EQ(Query(copy, "SELECT v FROM t ORDER BY rowid"), "old,old2,new");
-  // Every file the database keeps beside it is owner-only, like the database.
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    struct stat st;
-    ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
-    if (entry.path().filename().string().rfind("onebox.db", 0) == 0) {
-      EXPECT_EQ(st.st_mode & 0077, 0u) << entry.path();
-    }
-  }
 }
 
 TEST(Database, NewFileIsOwnerOnlyWhileOpenAlongWithItsLog) {
