@@ -41,6 +41,11 @@ bool Statement::Step() {
   return false;
 }
 
+void Statement::Reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
 std::string Statement::ColumnText(int column) const {
   const unsigned char* text = sqlite3_column_text(stmt_, column);
   if (text == nullptr) return "";
@@ -79,7 +84,14 @@ std::unique_ptr<Database> Database::Open(const std::string& path,
   // A second onebox on the same folder waits for the lock instead of failing
   // at once.
   sqlite3_busy_timeout(db, 5000);
-  std::string pragma_error = database->Exec("PRAGMA foreign_keys = ON;");
+  // A write-ahead log: a commit appends to one file instead of creating,
+  // syncing and deleting a rollback journal, which made each of a review's
+  // hundreds of small writes (file uploads) cost milliseconds. Readers in
+  // other processes (tests reading the file) still see every commit, and a
+  // database written in the old mode converts on its first open.
+  std::string pragma_error = database->Exec(
+      "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; "
+      "PRAGMA synchronous = NORMAL;");
   if (!pragma_error.empty()) {
     *error = pragma_error;
     return nullptr;

@@ -29,6 +29,11 @@ class Statement {
   // or failed (see error()).
   bool Step();
 
+  // Makes the statement ready to run again with new values, as preparing
+  // it anew would (unbound parameters are NULL), without compiling it again.
+  // A failure stays.
+  void Reset();
+
   std::string ColumnText(int column) const;
   int64_t ColumnInt(int column) const;
 

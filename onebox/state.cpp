@@ -165,25 +165,28 @@ std::optional<User> State::UserForToken(const std::string& team_id,
   const std::string digest = Sha256Hex(token);
   if (digest.empty()) return std::nullopt;
   std::lock_guard<std::mutex> lock(mu_);
-  Statement query(db_->handle(), R"sql(
-      SELECT t.token, u.phid, u.user_name, u.real_name, u.email
-      FROM api_tokens t JOIN users u ON u.phid = t.user_phid
-      WHERE t.token_sha256 = ?1 AND u.team_id = ?2)sql");
-  query.Bind(1, digest).Bind(2, team_id);
-  if (!query.Step()) {
-    if (!query.ok()) {
-      std::fprintf(stderr, "velmora-onebox: token lookup failed: %s\n",
-                   query.error().c_str());
-    }
-    return std::nullopt;
+  if (token_query_ == nullptr) {
+    token_query_ = std::make_unique<Statement>(db_->handle(), R"sql(
+        SELECT t.token, u.phid, u.user_name, u.real_name, u.email
+        FROM api_tokens t JOIN users u ON u.phid = t.user_phid
+        WHERE t.token_sha256 = ?1 AND u.team_id = ?2)sql");
   }
-  if (!SecretsEqual(query.ColumnText(0), token)) return std::nullopt;
-  User user;
-  user.phid = query.ColumnText(1);
-  user.team_id = team_id;
-  user.user_name = query.ColumnText(2);
-  user.real_name = query.ColumnText(3);
-  user.email = query.ColumnText(4);
+  Statement& query = *token_query_;
+  query.Bind(1, digest).Bind(2, team_id);
+  std::optional<User> user;
+  if (query.Step()) {
+    if (SecretsEqual(query.ColumnText(0), token)) {
+      user = User{query.ColumnText(1), team_id, query.ColumnText(2),
+                  query.ColumnText(3), query.ColumnText(4)};
+    }
+  } else if (!query.ok()) {
+    std::fprintf(stderr, "velmora-onebox: token lookup failed: %s\n",
+                 query.error().c_str());
+  }
+  // Reset at once: a statement left on a row would hold its read
+  // transaction open. A failed one is compiled again next time.
+  query.Reset();
+  if (!query.ok()) token_query_.reset();
   return user;
 }
 

@@ -10,6 +10,7 @@
 namespace onebox {
 
 class Database;
+class Statement;
 
 // A user of a team, as the code-review server knows them.
 struct User {
@@ -67,6 +68,9 @@ class State {
 
   std::mutex mu_;
   std::unique_ptr<Database> db_;
+  // Every call looks its token up: compiled once. Declared after db_, so
+  // it is finalised before the database closes.
+  std::unique_ptr<Statement> token_query_;
 };
 
 }  // namespace onebox

@@ -75,6 +75,7 @@ def main():
     args = [a for a in args if a != "--no-arcanist"]
     quorin, onebox = (str(Path(p).resolve()) for p in args[0:2])
     runs = int(args[2]) if len(args) > 2 else 3
+    load_before = os.getloadavg()[0]
     with tempfile.TemporaryDirectory() as tmp:
         work = Path(tmp)
         repo = work / "repo"
@@ -137,14 +138,18 @@ def main():
                                   "HEAD^", "HEAD"], cwd=repo, env=env,
                                  capture_output=True, text=True).stdout
         print(f"range: {len(changes.splitlines())} files, {runs} runs each "
-              "(best / median, seconds)")
+              "(best / median, seconds); load average "
+              f"{load_before:.2f} before, {os.getloadavg()[0]:.2f} after")
         times = {name: values for name, values in times.items() if values}
+        quorin_name = "quorin git diff --create"
         for name, values in times.items():
             print(f"  {name:26s} {min(values):8.3f} {statistics.median(values):8.3f}")
+        # Only the first run uploads the binaries: later ones find them on
+        # the onebox.
+        print(f"  first quorin run (uploads) {times[quorin_name][0]:8.3f}")
         best = {name: min(values) for name, values in times.items()}
         median = {name: statistics.median(values)
                   for name, values in times.items()}
-        quorin_name = "quorin git diff --create"
         if "arc diff --only" in best:
             print(f"arcanist / quorin:  {best['arc diff --only'] / best[quorin_name]:.1f}x"
                   f" best, {median['arc diff --only'] / median[quorin_name]:.1f}x"

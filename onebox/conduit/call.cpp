@@ -1,7 +1,9 @@
 #include "onebox/conduit/call.h"
 
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace onebox::conduit {
@@ -55,8 +57,9 @@ class MemberIndex {
       positions_;
 };
 
-void Insert(Json* root, const std::vector<std::string>& path,
-            const std::string& value, MemberIndex& index) {
+template <typename Value>
+void Insert(Json* root, const std::vector<std::string>& path, Value&& value,
+            MemberIndex& index) {
   Json* node = root;
   for (const std::string& segment : path) {
     if (segment.empty()) {
@@ -67,7 +70,7 @@ void Insert(Json* root, const std::vector<std::string>& path,
       node = index.Member(node, segment);
     }
   }
-  *node = value;
+  *node = std::forward<Value>(value);
 }
 
 // Maps keyed "0".."n-1" in that order are lists, as PHP encodes them. The
@@ -225,22 +228,40 @@ std::optional<ConduitCall> ReadConduitCall(const FormFields& fields) {
   return call;
 }
 
-bool ReadFormParams(const FormFields& fields, ConduitCall* call) {
+namespace {
+
+// `Fields` is FormFields, const to copy its values or not to move them.
+template <typename Fields>
+bool BuildFormParams(Fields& fields, ConduitCall* call) {
   MemberIndex index;
   call->params = Json::object();
-  for (const auto& [name, value] : fields) {
+  for (auto& [name, value] : fields) {
     if (name.empty() || name == kTokenField || name == kOutputField ||
         name == kMetadataKey) {
       continue;
     }
     std::vector<std::string> path = SplitKey(name);
     if (path.size() > kMaxKeyDepth + 1) return false;
-    Insert(&call->params, path, value, index);
+    if constexpr (std::is_const_v<Fields>) {
+      Insert(&call->params, path, value, index);
+    } else {
+      Insert(&call->params, path, std::move(value), index);
+    }
   }
   // The top level stays the parameter object even when its names are digits.
   for (auto& [name, value] : call->params.items()) ListsFromIndexedMaps(value);
   call->params_from_fields = false;
   return true;
+}
+
+}  // namespace
+
+bool ReadFormParams(const FormFields& fields, ConduitCall* call) {
+  return BuildFormParams(fields, call);
+}
+
+bool ReadFormParams(FormFields&& fields, ConduitCall* call) {
+  return BuildFormParams(fields, call);
 }
 
 }  // namespace onebox::conduit

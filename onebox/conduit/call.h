@@ -44,6 +44,8 @@ std::optional<ConduitCall> ReadConduitCall(const FormFields& fields);
 // the size of the fields, and never recursive over the key. Returns false
 // when a key nests deeper than kMaxKeyDepth.
 bool ReadFormParams(const FormFields& fields, ConduitCall* call);
+// The same, moving the values out of `fields` instead of copying them.
+bool ReadFormParams(FormFields&& fields, ConduitCall* call);
 
 }  // namespace onebox::conduit
 

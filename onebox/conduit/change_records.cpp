@@ -1,6 +1,7 @@
 #include "onebox/conduit/change_records.h"
 
 #include <cstdint>
+#include <utility>
 
 #include "onebox/conduit/params.h"
 
@@ -35,7 +36,16 @@ Json Properties(const Json& record, const char* name) {
   return value;
 }
 
-std::optional<Json> NormalizeHunk(const Json& hunk) {
+// The corpus of `hunk`, moved out of it when it is a string.
+std::string TakeCorpus(Json& hunk) {
+  auto found = hunk.find("corpus");
+  if (found != hunk.end() && found->is_string()) {
+    return std::move(found->get_ref<std::string&>());
+  }
+  return Text(hunk, "corpus");
+}
+
+std::optional<Json> NormalizeHunk(Json& hunk) {
   if (!hunk.is_object()) return std::nullopt;
   Json out = Json::object();
   for (const char* name : {"oldOffset", "newOffset", "oldLength", "newLength",
@@ -44,11 +54,11 @@ std::optional<Json> NormalizeHunk(const Json& hunk) {
   }
   out["isMissingOldNewline"] = Member(hunk, "isMissingOldNewline", false);
   out["isMissingNewNewline"] = Member(hunk, "isMissingNewNewline", false);
-  out["corpus"] = Text(hunk, "corpus");
+  out["corpus"] = TakeCorpus(hunk);
   return out;
 }
 
-std::optional<Json> NormalizeChange(const Json& change, std::string* error) {
+std::optional<Json> NormalizeChange(Json& change, std::string* error) {
   if (!change.is_object()) {
     *error = "every change must be an object";
     return std::nullopt;
@@ -56,12 +66,14 @@ std::optional<Json> NormalizeChange(const Json& change, std::string* error) {
   Json hunks = Json::array();
   int64_t add_lines = 0;
   int64_t del_lines = 0;
-  Json sent_hunks = Member(change, "hunks", Json::array());
+  Json sent_hunks = Json::array();
+  auto sent = change.find("hunks");
+  if (sent != change.end() && !sent->is_null()) sent_hunks = std::move(*sent);
   if (!sent_hunks.is_array()) {
     *error = "the hunks of " + Text(change, "currentPath") + " are not a list";
     return std::nullopt;
   }
-  for (const Json& hunk : sent_hunks) {
+  for (Json& hunk : sent_hunks) {
     std::optional<Json> normal = NormalizeHunk(hunk);
     if (!normal.has_value()) {
       *error = "a hunk of " + Text(change, "currentPath") + " is not an object";
@@ -89,14 +101,15 @@ std::optional<Json> NormalizeChange(const Json& change, std::string* error) {
 
 }  // namespace
 
-std::optional<std::vector<Json>> NormalizeChanges(const Json& changes,
+std::optional<std::vector<Json>> NormalizeChanges(Json changes,
                                                   std::string* error) {
   if (!changes.is_object() && !changes.is_array()) {
     *error = "\"changes\" must be a map or a list of change records";
     return std::nullopt;
   }
   std::vector<Json> records;
-  for (const Json& change : changes) {
+  records.reserve(changes.size());
+  for (Json& change : changes) {
     std::optional<Json> normal = NormalizeChange(change, error);
     if (!normal.has_value()) return std::nullopt;
     records.push_back(std::move(*normal));

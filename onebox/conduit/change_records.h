@@ -20,7 +20,8 @@ namespace onebox::conduit {
 // `changes` is a map keyed by path or a list of records (clients send
 // either). Returns nothing and sets `error` when it is neither or a record
 // or hunk is not an object.
-std::optional<std::vector<Json>> NormalizeChanges(const Json& changes,
+// The texts of `changes` are moved into the records, not copied.
+std::optional<std::vector<Json>> NormalizeChanges(Json changes,
                                                   std::string* error);
 
 }  // namespace onebox::conduit

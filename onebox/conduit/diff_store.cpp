@@ -85,10 +85,11 @@ std::optional<NewDiff> CreateDiff(State& state, const User& author,
       if (!id.Step()) return "cannot read the new diff: " + id.error();
       diff.id = id.ColumnInt(0);
 
+      Statement row(db.handle(),
+                    "INSERT INTO diff_changes (diff_id, record) "
+                    "VALUES (?1, ?2)");
       for (const Json& change : changes) {
-        Statement row(db.handle(),
-                      "INSERT INTO diff_changes (diff_id, record) "
-                      "VALUES (?1, ?2)");
+        row.Reset();
         row.Bind(1, diff.id)
             .Bind(2,
                   change.dump(-1, ' ', false, Json::error_handler_t::replace));

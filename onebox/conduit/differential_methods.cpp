@@ -3,6 +3,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "onebox/conduit/change_records.h"
 #include "onebox/conduit/diff_store.h"
@@ -28,7 +29,7 @@ MethodResult CreateDiff(const CallContext& call) {
   }
   std::string error;
   std::optional<std::vector<Json>> records =
-      NormalizeChanges(changes.value, &error);
+      NormalizeChanges(std::move(changes.value), &error);
   if (!records.has_value()) {
     return MethodResult::Error(kErrConduitCore,
                                "\"changes\" cannot be read: " + error + ".");

@@ -37,7 +37,7 @@ Dispatcher::Dispatcher(std::vector<Method> methods, State* state,
   }
 }
 
-Json Dispatcher::Handle(std::string_view method, const FormFields& fields,
+Json Dispatcher::Handle(std::string_view method, FormFields fields,
                         const std::string& base_url) const {
   auto found = methods_.find(method);
   if (found == methods_.end()) {
@@ -63,7 +63,7 @@ Json Dispatcher::Handle(std::string_view method, const FormFields& fields,
   if (!caller.has_value()) {
     return Envelope(MethodResult::Error(kErrInvalidAuth, kInvalidTokenInfo));
   }
-  if (call->params_from_fields && !ReadFormParams(fields, &*call)) {
+  if (call->params_from_fields && !ReadFormParams(std::move(fields), &*call)) {
     return Envelope(MethodResult::Error(
         kErrConduitCore, "A parameter name nests deeper than " +
                              std::to_string(kMaxKeyDepth) + " levels."));

@@ -33,7 +33,7 @@ class Dispatcher {
   // ERR-INVALID-SESSION) and belong to a user of the team (else
   // ERR-INVALID-AUTH), then the parameters must decode. Never includes the
   // token.
-  Json Handle(std::string_view method, const FormFields& fields,
+  Json Handle(std::string_view method, FormFields fields,
               const std::string& base_url) const;
 
  private:

@@ -14,6 +14,17 @@ std::string Decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
+    // Bytes that stand for themselves go over a run at a time: a diff's
+    // form body is megabytes long.
+    size_t plain = i;
+    while (plain < text.size() && text[plain] != '+' && text[plain] != '%') {
+      ++plain;
+    }
+    if (plain > i) {
+      out.append(text.data() + i, plain - i);
+      i = plain;
+      if (i == text.size()) break;
+    }
     char c = text[i];
     if (c == '+') {
       out.push_back(' ');

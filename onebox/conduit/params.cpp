@@ -43,7 +43,7 @@ JsonParamValue JsonParam(const Json& params, std::string_view name) {
     out.value = *found;
     return out;
   }
-  out.value = Json::parse(found->get<std::string>(), nullptr,
+  out.value = Json::parse(found->get_ref<const std::string&>(), nullptr,
                           /*allow_exceptions=*/false);
   out.valid = !out.value.is_discarded();
   return out;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "onebox/conduit/dispatcher.h"
 #include "onebox/database.h"
@@ -152,6 +154,109 @@ TEST_F(RevisionMethods, CreateQueryAndUpdateARevision) {
     ASSERT_TRUE(comment.Step()) << comment.error();
     EXPECT_EQ(comment.ColumnText(0), "second round");
   });
+}
+
+TEST_F(RevisionMethods, EachRevisionIsFoundByItsNumberWithinItsTeamOnly) {
+  Json titled = {{"title", "T"}};
+  std::vector<std::string> ids, diffs;
+  for (const char* commit : {"c1", "c2", "c3"}) {
+    diffs.push_back(NewDiff({{commit, std::string("t") + commit}}));
+    ids.push_back(Result(
+        "differential.createrevision",
+        {{"fields", titled.dump()}, {"diffid", diffs.back()}})["revisionid"]);
+  }
+  // The middle one, among newer and older ones.
+  std::string next = NewDiff({{"c4", "t4"}});
+  Json updated =
+      Result("differential.updaterevision", {{"id", ids[1]}, {"diffid", next}});
+  EXPECT_EQ(updated["revisionid"], ids[1]);
+  EXPECT_EQ(updated["uri"], std::string(kBase) + "/D" + ids[1]);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    Json found = Result("differential.query", {{"ids[]", ids[i]}});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0]["diffs"],
+              i == 1 ? Json({next, diffs[i]}) : Json({diffs[i]}))
+        << i;
+  }
+
+  // Another team's caller does not reach them, by number or otherwise.
+  std::string error;
+  std::optional<TeamAdmin> other = state_->EnsureTeam("other", &error);
+  ASSERT_TRUE(other) << error;
+  Dispatcher theirs(AllMethods(), state_.get(), "other");
+  Json their_diff = theirs.Handle(
+      "differential.creatediff",
+      {{"changes", "[]"}, {"api.token", other->token}}, kBase)["result"];
+  ASSERT_TRUE(their_diff.is_object()) << their_diff;
+  Json answer = theirs.Handle("differential.updaterevision",
+                              {{"id", ids[1]},
+                               {"diffid", their_diff["diffid"]},
+                               {"api.token", other->token}},
+                              kBase);
+  EXPECT_EQ(answer["error_code"], "ERR_BAD_REVISION") << answer;
+  EXPECT_EQ(Result("differential.query", {{"ids[]", ids[1]}})[0]["diffs"],
+            Json({next, diffs[1]}));
+
+  // Tokens are told apart call after call: theirs is no token here, a bad
+  // one neither, and ours still is.
+  for (const std::string& token :
+       {other->token, std::string("api-nope"), other->token}) {
+    Json refused = dispatcher_->Handle("differential.query",
+                                       {{"api.token", token}}, kBase);
+    EXPECT_EQ(refused["error_code"], "ERR-INVALID-AUTH") << token;
+    EXPECT_EQ(Result("differential.query", {{"ids[]", ids[0]}}).size(), 1u);
+  }
+}
+
+TEST_F(RevisionMethods, DiffChangesReadBackInTheOrderSentWithTheirHunks) {
+  // A map keyed by path (as clients send it), in an order that is not the
+  // keys' sorted one, with counts as numbers and as texts.
+  Json changes = Json::object();
+  for (const char* path : {"z.txt", "a.txt", "m/b.txt"}) {
+    changes[path] = {
+        {"currentPath", path},
+        {"oldPath", path},
+        {"type", 2},
+        {"awayPaths", nullptr},
+        {"oldProperties", Json::array()},
+        {"hunks",
+         {{{"oldOffset", 1},
+           {"newOffset", "1"},
+           {"oldLength", 2},
+           {"newLength", 3},
+           {"addLines", 2},
+           {"delLines", "1"},
+           {"corpus", std::string(" same\n-old ") + path + "\n+new\n+more\n"}},
+          {{"oldOffset", 9},
+           {"newOffset", 10},
+           {"addLines", "1"},
+           {"delLines", 0},
+           {"isMissingNewNewline", true},
+           {"corpus", "+tail"}}}}};
+  }
+  Json diff = Result("differential.creatediff", {{"changes", changes.dump()}});
+  const std::string id = diff["diffid"];
+  Json read = Result("differential.querydiffs", {{"ids[]", id}})[id]["changes"];
+  ASSERT_EQ(read.size(), 3u) << read;
+  const char* order[] = {"z.txt", "a.txt", "m/b.txt"};
+  for (size_t i = 0; i < 3; ++i) {
+    const Json& change = read[i];
+    EXPECT_EQ(change["currentPath"], order[i]);
+    EXPECT_EQ(change["type"], "2");
+    EXPECT_EQ(change["awayPaths"], Json::array());
+    EXPECT_EQ(change["oldProperties"], Json::object());
+    EXPECT_EQ(change["addLines"], "3");
+    EXPECT_EQ(change["delLines"], "1");
+    ASSERT_EQ(change["hunks"].size(), 2u);
+    EXPECT_EQ(change["hunks"][0]["corpus"],
+              std::string(" same\n-old ") + order[i] + "\n+new\n+more\n");
+    EXPECT_EQ(change["hunks"][0]["oldOffset"], "1");
+    EXPECT_EQ(change["hunks"][0]["newLength"], "3");
+    EXPECT_EQ(change["hunks"][1]["corpus"], "+tail");
+    EXPECT_EQ(change["hunks"][1]["oldLength"], "0");
+    EXPECT_EQ(change["hunks"][1]["isMissingNewNewline"], true);
+    EXPECT_EQ(change["hunks"][1]["isMissingOldNewline"], false);
+  }
 }
 
 TEST_F(RevisionMethods, RefusedWritesChangeNothing) {

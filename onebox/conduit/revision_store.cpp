@@ -1,6 +1,8 @@
 #include "onebox/conduit/revision_store.h"
 
 #include <ctime>
+#include <optional>
+#include <string>
 
 #include "onebox/conduit/phid.h"
 #include "onebox/database.h"
@@ -135,7 +137,8 @@ std::optional<std::string> OptionalColumn(const Statement& row, int column) {
   return row.ColumnText(column);
 }
 
-bool LoadChildren(Database& db, StoredRevision& revision, std::string* error) {
+bool LoadChildren(Database& db, const std::string& team_id,
+                  StoredRevision& revision, std::string* error) {
   Statement hashes(db.handle(),
                    "SELECT kind, hash FROM revision_hashes "
                    "WHERE revision_id = ?1 ORDER BY rowid");
@@ -147,8 +150,10 @@ bool LoadChildren(Database& db, StoredRevision& revision, std::string* error) {
       SELECT id, phid, branch, branch IS NULL,
              repository_phid, repository_phid IS NULL,
              source_path, source_path IS NULL
-      FROM diffs WHERE revision_id = ?1 ORDER BY id DESC)sql");
-  diffs.Bind(1, revision.id);
+      FROM diffs WHERE team_id = ?2 AND revision_id = ?1
+      ORDER BY id DESC)sql");
+  // The team is in the query so that its index on (team, revision) applies.
+  diffs.Bind(1, revision.id).Bind(2, team_id);
   while (diffs.Step()) {
     RevisionDiff diff;
     diff.id = diffs.ColumnInt(0);
@@ -166,16 +171,63 @@ bool LoadChildren(Database& db, StoredRevision& revision, std::string* error) {
   return true;
 }
 
+// The team's revisions, newest first, or only the one numbered `only`.
+std::optional<std::vector<StoredRevision>> ReadRevisions(
+    State& state, const std::string& team_id, std::optional<int64_t> only,
+    std::string* error) {
+  return state.WithDatabase(
+      [&](Database& db) -> std::optional<std::vector<StoredRevision>> {
+        static constexpr char kColumns[] = R"sql(
+            SELECT id, phid, author_phid, title, summary, test_plan,
+                   reviewers, ccs, status, created_at, modified_at
+            FROM revisions)sql";
+        // One revision is found by its number alone, not among the team's.
+        Statement query(
+            db.handle(),
+            std::string(kColumns) +
+                (only.has_value() ? " WHERE id = ?2 AND team_id = ?1"
+                                  : " WHERE team_id = ?1 ORDER BY id DESC"));
+        query.Bind(1, team_id);
+        if (only.has_value()) query.Bind(2, *only);
+        std::vector<StoredRevision> revisions;
+        while (query.Step()) {
+          StoredRevision revision;
+          revision.id = query.ColumnInt(0);
+          revision.phid = query.ColumnText(1);
+          revision.author_phid = query.ColumnText(2);
+          revision.text.title = query.ColumnText(3);
+          revision.text.summary = query.ColumnText(4);
+          revision.text.test_plan = query.ColumnText(5);
+          revision.text.reviewers = ListFromText(query.ColumnText(6));
+          revision.text.ccs = ListFromText(query.ColumnText(7));
+          revision.status = query.ColumnText(8);
+          revision.created_at = query.ColumnInt(9);
+          revision.modified_at = query.ColumnInt(10);
+          revisions.push_back(std::move(revision));
+        }
+        if (!query.ok()) {
+          *error = "cannot read revisions: " + query.error();
+          return std::nullopt;
+        }
+        for (StoredRevision& revision : revisions) {
+          if (!LoadChildren(db, team_id, revision, error)) {
+            return std::nullopt;
+          }
+        }
+        return revisions;
+      });
+}
+
 std::optional<StoredRevision> LoadOne(State& state, const std::string& team_id,
                                       int64_t id, StoreFailure* failure) {
   std::string error;
-  std::optional<std::vector<StoredRevision>> all =
-      LoadRevisions(state, team_id, &error);
-  if (!all.has_value()) {
+  std::optional<std::vector<StoredRevision>> found =
+      ReadRevisions(state, team_id, id, &error);
+  if (!found.has_value()) {
     *failure = {"ERR-CONDUIT-CORE", error};
     return std::nullopt;
   }
-  for (StoredRevision& revision : *all) {
+  for (StoredRevision& revision : *found) {
     if (revision.id == id) return std::move(revision);
   }
   *failure = {"ERR_BAD_REVISION",
@@ -277,38 +329,7 @@ bool SetRevisionStatus(State& state, const std::string& team_id,
 
 std::optional<std::vector<StoredRevision>> LoadRevisions(
     State& state, const std::string& team_id, std::string* error) {
-  return state.WithDatabase(
-      [&](Database& db) -> std::optional<std::vector<StoredRevision>> {
-        Statement query(db.handle(), R"sql(
-            SELECT id, phid, author_phid, title, summary, test_plan,
-                   reviewers, ccs, status, created_at, modified_at
-            FROM revisions WHERE team_id = ?1 ORDER BY id DESC)sql");
-        query.Bind(1, team_id);
-        std::vector<StoredRevision> revisions;
-        while (query.Step()) {
-          StoredRevision revision;
-          revision.id = query.ColumnInt(0);
-          revision.phid = query.ColumnText(1);
-          revision.author_phid = query.ColumnText(2);
-          revision.text.title = query.ColumnText(3);
-          revision.text.summary = query.ColumnText(4);
-          revision.text.test_plan = query.ColumnText(5);
-          revision.text.reviewers = ListFromText(query.ColumnText(6));
-          revision.text.ccs = ListFromText(query.ColumnText(7));
-          revision.status = query.ColumnText(8);
-          revision.created_at = query.ColumnInt(9);
-          revision.modified_at = query.ColumnInt(10);
-          revisions.push_back(std::move(revision));
-        }
-        if (!query.ok()) {
-          *error = "cannot read revisions: " + query.error();
-          return std::nullopt;
-        }
-        for (StoredRevision& revision : revisions) {
-          if (!LoadChildren(db, revision, error)) return std::nullopt;
-        }
-        return revisions;
-      });
+  return ReadRevisions(state, team_id, std::nullopt, error);
 }
 
 std::optional<std::vector<User>> TeamUsers(State& state,

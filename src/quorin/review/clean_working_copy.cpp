@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "quorin/login/store.h"
@@ -41,6 +43,30 @@ std::string WithoutNewline(std::string hash) {
 
 bool Contains(const std::vector<std::string>& list, const std::string& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// What git says differs from the index and from HEAD.
+struct PendingChanges {
+  Result<std::string> unstaged;  // git diff-files --name-only
+  Result<std::string> changed;   // git diff --raw HEAD
+};
+
+PendingChanges ReadPendingChanges(Seams& seams) {
+  // diff-files trusts the index's stat data: a checkout copied or touched
+  // since would list every file as changed. Refreshing it first (as git
+  // status does) leaves only real changes; its own status says whether
+  // there are any, which the next calls find out. The diff against HEAD
+  // looks at contents where the stat data differs, and writes the index
+  // only when it can take the lock, so it runs after the refresh, beside
+  // diff-files: each costs a walk over the whole working copy.
+  (void)runGit(seams, {"update-index", "-q", "--refresh"});
+  std::future<Result<std::string>> changed =
+      std::async(std::launch::async, [&seams] {
+        return runGit(seams, {"diff", "--no-ext-diff", "--no-textconv", "--raw",
+                              "HEAD", "--"});
+      });
+  Result<std::string> unstaged = runGit(seams, {"diff-files", "--name-only"});
+  return {std::move(unstaged), changed.get()};
 }
 
 void CommitNew(Seams& seams, const std::vector<std::string>& unstaged,
@@ -149,8 +175,13 @@ bool calculateShouldAmend(Seams& seams, information& info) {
 }
 
 void requireCleanWorkingCopy(Seams& seams, information& info) {
+  // The untracked files are listed while the changes are read; nothing
+  // is shown, or can end the run, before both are done.
+  std::future<PendingChanges> reading = std::async(
+      std::launch::async, [&seams] { return ReadPendingChanges(seams); });
   Result<std::string> untracked =
       runGit(seams, {"ls-files", "--others", "--exclude-standard"});
+  PendingChanges pending = reading.get();
   if (!untracked.ok()) term::Fatalln(seams, {"Check your directory"});
   std::vector<std::string> untracked_paths = NonEmptyLines(untracked.value());
   if (!untracked_paths.empty()) {
@@ -165,19 +196,15 @@ void requireCleanWorkingCopy(Seams& seams, information& info) {
       term::Infoln(seams, {"Usage Exception: User aborted the workflow."});
       seams.exiter->Exit(0);
     }
+    // The working copy may have changed while the question was open.
+    pending = ReadPendingChanges(seams);
   }
-  // diff-files trusts the index's stat data: a checkout copied or touched
-  // since would list every file as changed. Refreshing it first (as git
-  // status does) leaves only real changes; its own status says whether
-  // there are any, which the next calls find out.
-  (void)runGit(seams, {"update-index", "-q", "--refresh"});
-  Result<std::string> files = runGit(seams, {"diff-files", "--name-only"});
+  const Result<std::string>& files = pending.unstaged;
   if (!files.ok()) {
     term::Fatalln(seams, {"ERROR : Not a git directory. Check your directory"});
   }
   const std::vector<std::string> unstaged = NonEmptyLines(files.value());
-  Result<std::string> raw = runGit(
-      seams, {"diff", "--no-ext-diff", "--no-textconv", "--raw", "HEAD", "--"});
+  const Result<std::string>& raw = pending.changed;
   if (!raw.ok()) term::Errorln(seams, {"Check directory"});
   std::vector<std::string> changed;
   for (const std::string& line : NonEmptyLines(raw.ok() ? raw.value() : "")) {

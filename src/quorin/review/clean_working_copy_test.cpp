@@ -108,6 +108,40 @@ TEST_F(CleanWorkingCopyTest, AFileOnlyTouchedIsNotAChange) {
   EXPECT_EQ(Hash("HEAD"), head);
 }
 
+TEST_F(CleanWorkingCopyTest, ListsEachKindOfChangeOnceAndNotTouchedFiles) {
+  // One file of each kind, and one only touched: the refresh must have
+  // ended before the unstaged files are listed, or it shows up there.
+  repo_.Write("g", "0\n");
+  repo_.Write("h", "0\n");
+  repo_.Commit("more");
+  info_.workingCopy["resolvedBaseCommit"] = base_;
+  repo_.Write("f", "5\n");  // unstaged
+  repo_.Write("g", "5\n");
+  repo_.Git({"add", "g"});  // staged
+  const std::string touched = repo_.Path() + "/h";
+  const struct timespec later[2] = {{2000000000, 0}, {2000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, touched.c_str(), later, 0), 0);
+  repo_.Write("new.txt", "x\n");  // untracked
+  Answer("repository.query", R"([{"id":"1","phid":"P","callsign":"R"}])");
+  Answer("diffusion.querycommits",
+         R"({"data":[],"identifierMap":[],"cursor":{}})");
+  f_.SetInput("y\nn\n");
+  EXPECT_EQ(f_.RunToExit([&] { requireCleanWorkingCopy(f_.seams(), info_); }),
+            1)
+      << f_.Out();
+  const std::string out = f_.Out();
+  const size_t untracked = out.find("Untracked changes in working copy:\n");
+  const size_t unstaged = out.find("Unstaged changes in working copy:\nf\n");
+  const size_t staged = out.find("Uncommitted changes in working copy:\ng\n");
+  ASSERT_NE(untracked, std::string::npos) << out;
+  ASSERT_NE(unstaged, std::string::npos) << out;
+  ASSERT_NE(staged, std::string::npos) << out;
+  EXPECT_LT(untracked, unstaged);
+  EXPECT_LT(unstaged, staged);
+  EXPECT_EQ(out.find("\nh\n"), std::string::npos) << out;
+  EXPECT_EQ(Log(), "more\nwork\nroot\n");
+}
+
 TEST_F(CleanWorkingCopyTest, OwnUnpublishedChangesAreAmendedToHead) {
   repo_.Write("f", "2\n");  // unstaged
   // Asked twice (before and after git add): repository, then commits.

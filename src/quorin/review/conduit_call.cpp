@@ -126,17 +126,28 @@ std::string callMethod(Seams& seams, const std::string& method,
 HttpRequest conduitRequest(const login::Auth& auth, const Environ& environ,
                            const std::string& method, const Params& params) {
   // The token travels in the form body, which Conduit reads like the query
-  // string; in the address it would end up in server and proxy logs.
-  std::map<std::string, std::string> form;
-  for (const auto& [name, value] : params) {
-    if (value) form[name] = *value;
-  }
-  form["api.token"] = auth.Token;
+  // string; in the address it would end up in server and proxy logs. The
+  // fields go in name order, the token among them in its place (replacing
+  // a parameter of its name); values are escaped from where they are, as
+  // one can be a diff of megabytes.
+  static const std::string kTokenName = "api.token";
   std::string body;
-  for (const auto& [name, value] : form) {
+  auto add = [&body](const std::string& name, const std::string& value) {
     if (!body.empty()) body += '&';
-    body += util::FormEscape(name) + "=" + util::FormEscape(value);
+    util::AppendFormEscaped(body, name);
+    body += '=';
+    util::AppendFormEscaped(body, value);
+  };
+  bool token_sent = false;
+  for (const auto& [name, value] : params) {
+    if (!token_sent && kTokenName <= name) {
+      add(kTokenName, auth.Token);
+      token_sent = true;
+      if (name == kTokenName) continue;
+    }
+    if (value) add(name, *value);
   }
+  if (!token_sent) add(kTokenName, auth.Token);
 
   HttpRequest request;
   request.method = "POST";

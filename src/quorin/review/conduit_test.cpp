@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quorin/review/change_records_text.h"
+#include "quorin/review/conduit_parts.h"
 #include "quorin/review/git_exec.h"
 #include "quorin/review/test_conduit.h"
 #include "support/fake_seams.h"
@@ -57,6 +58,27 @@ TEST_F(ConduitTest, PostsAFormWithTheTokenInTheBodyNeverInTheAddress) {
             "api.token=s3cret&b%26c=x+y%3D%2F%C3%A9&empty=&ids%5B%5D=7");
   EXPECT_GT(r.connect_timeout.count(), 0);
   EXPECT_EQ(r.timeout.count(), 0) << "uploads can be large";
+}
+
+TEST(ConduitRequest, TheTokenTakesItsPlaceInNameOrderAndReplacesAParameter) {
+  login::Auth auth;
+  auth.Token = "tok";
+  testing::MapEnviron environ;
+  struct Case {
+    Params params;
+    std::string body;
+  } cases[] = {
+      {{}, "api.token=tok"},
+      {{{"Z", "1"}, {"api", "2"}, {"api.tokens", "3"}, {"b", "4"}},
+       "Z=1&api=2&api.token=tok&api.tokens=3&b=4"},
+      {{{"a", "1"}, {"api.token", "forged"}, {"z", std::nullopt}},
+       "a=1&api.token=tok"},
+      {{{"api.token", std::nullopt}, {"b", "x y"}}, "api.token=tok&b=x+y"},
+      {{{"Aa", "1"}, {"B", "2"}}, "Aa=1&B=2&api.token=tok"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(conduitRequest(auth, environ, "m", c.params).body, c.body);
+  }
 }
 
 TEST_F(ConduitTest, TransportAndStatusFailuresEndTheRun) {

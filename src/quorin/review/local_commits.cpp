@@ -34,6 +34,10 @@ localCommiteInformation(Seams& seams, information& info) {
   const std::string head_hash = util::TrimSpace(head.value());
 
   const std::string base = info.BaseCommit();
+  auto& known = info.run.localCommits;
+  if (!known.head.empty() && known.head == head_hash && known.base == base) {
+    return known.records;
+  }
   // Both revisions are hashes git printed; the trailing newline that
   // runGit keeps only ends the last record.
   Result<std::string> log =
@@ -54,6 +58,9 @@ localCommiteInformation(Seams& seams, information& info) {
     record["parents"] = "[\"" + record["parents"] + "\"]";
     commits[record["commit"]] = std::move(record);
   }
+  known.head = head_hash;
+  known.base = base;
+  known.records = commits;
   return commits;
 }
 

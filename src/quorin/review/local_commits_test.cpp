@@ -69,6 +69,25 @@ TEST_F(LocalCommitsTest, RecordsHoldEveryFieldOfTheRange) {
   EXPECT_EQ(commits.at(merge).at("message"), "merge side\n\n");
 }
 
+TEST_F(LocalCommitsTest, ReadAgainOnceHeadOrBaseMoved) {
+  // One run reads the commits several times; a commit made in between
+  // (amending pending changes) or another base must show.
+  info_.workingCopy["resolvedBaseCommit"] = Hash("HEAD~1~1");
+  ASSERT_EQ(localCommiteInformation(f_.seams(), info_).size(), 3u);
+  repo_.Write("f", "3\n");
+  repo_.Commit("third commit");
+  auto after_commit = localCommiteInformation(f_.seams(), info_);
+  EXPECT_EQ(after_commit.size(), 4u);
+  EXPECT_EQ(after_commit.count(Hash("HEAD")), 1u);
+  EXPECT_EQ(after_commit.at(Hash("HEAD")).at("summary"), "third commit");
+  repo_.Git({"commit", "-q", "--amend", "-m", "amended"});
+  auto after_amend = localCommiteInformation(f_.seams(), info_);
+  ASSERT_EQ(after_amend.count(Hash("HEAD")), 1u);
+  EXPECT_EQ(after_amend.at(Hash("HEAD")).at("summary"), "amended");
+  info_.workingCopy["resolvedBaseCommit"] = Hash("HEAD~1");
+  EXPECT_EQ(localCommiteInformation(f_.seams(), info_).size(), 1u);
+}
+
 TEST_F(LocalCommitsTest, EmptyTreeBaseTakesEveryCommit) {
   info_.workingCopy["resolvedBaseCommit"] = kEmptyTreeHash;
   auto commits = localCommiteInformation(f_.seams(), info_);

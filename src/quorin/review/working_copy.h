@@ -23,6 +23,13 @@ struct RunState {
   std::string diffNumber;          // revision being updated, without "D"
   bool createDiff = false;         // --create
   bool flag = false;  // the relative-target prompt was shown in this run
+  // The last commits read by localCommiteInformation, for the head hash and
+  // base they were read for: a run asks for them before and after the
+  // records, with nothing committed in between.
+  struct {
+    std::string head, base;
+    std::map<std::string, std::map<std::string, std::string>> records;
+  } localCommits;
 };
 
 struct information {

@@ -117,20 +117,52 @@ std::optional<std::string> Base64Decode(std::string_view text) {
   return out;
 }
 
-std::string FormEscape(std::string_view s) {
+namespace {
+
+// Which bytes a form keeps as they are: ASCII letters and digits whatever
+// the locale says, and "-_.~".
+struct Unreserved {
+  bool keep[256] = {};
+  constexpr Unreserved() {
+    for (int c = '0'; c <= '9'; ++c) keep[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) keep[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c) keep[c] = true;
+    keep[static_cast<unsigned char>('-')] = true;
+    keep[static_cast<unsigned char>('_')] = true;
+    keep[static_cast<unsigned char>('.')] = true;
+    keep[static_cast<unsigned char>('~')] = true;
+  }
+};
+
+constexpr Unreserved kUnreserved;
+
+}  // namespace
+
+void AppendFormEscaped(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
+  // Sized once, then written through a pointer: a diff's body is megabytes,
+  // and growing a string byte by byte costs more than the escaping.
+  size_t size = 0;
+  for (unsigned char c : s) size += kUnreserved.keep[c] || c == ' ' ? 1 : 3;
+  const size_t start = out.size();
+  out.resize(start + size);
+  char* to = out.data() + start;
   for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
+    if (kUnreserved.keep[c]) {
+      *to++ = static_cast<char>(c);
     } else if (c == ' ') {
-      out += '+';
+      *to++ = '+';
     } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      *to++ = '%';
+      *to++ = kHex[c >> 4];
+      *to++ = kHex[c & 15];
     }
   }
+}
+
+std::string FormEscape(std::string_view s) {
+  std::string out;
+  AppendFormEscaped(out, s);
   return out;
 }
 

@@ -21,5 +21,7 @@ std::string Base64Encode(std::string_view data);
 std::optional<std::string> Base64Decode(std::string_view text);
 // application/x-www-form-urlencoded encoding of one key or value.
 std::string FormEscape(std::string_view s);
+// Appends FormEscape(s) to `out` without a temporary copy.
+void AppendFormEscaped(std::string& out, std::string_view s);
 
 }  // namespace quorin::util
