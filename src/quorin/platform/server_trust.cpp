@@ -161,18 +161,20 @@ std::shared_ptr<grpc::ChannelCredentials> VerifyingTlsCredentials(
   grpc::experimental::TlsChannelCredentialsOptions options;
   // The library's own check would parse every root; ServerChainVerifier
   // makes that decision instead, after the handshake and before any call is
-  // sent. The handshake still wants some root to set up with (without one
-  // it parses the whole default set), so it gets a single real one, which
-  // decides nothing: with nothing at all the connection fails, as it must
-  // when nothing is trusted.
+  // sent. The handshake still sets up with some root, and parses the whole
+  // default set when given none, so it gets a single one, which decides
+  // nothing.
   options.set_verify_server_certs(false);
-  options.set_certificate_provider(
-      std::make_shared<grpc::experimental::StaticDataCertificateProvider>(
-          FirstCertificate(roots.bundle_file)));
-  options.watch_root_certs();
   options.set_certificate_verifier(
       grpc::experimental::ExternalCertificateVerifier::Create<
           ServerChainVerifier>(host, roots));
+  std::string any_root = FirstCertificate(roots.bundle_file);
+  if (!any_root.empty()) {
+    options.set_certificate_provider(
+        std::make_shared<grpc::experimental::StaticDataCertificateProvider>(
+            any_root));
+    options.watch_root_certs();
+  }
   return grpc::experimental::TlsCredentials(options);
 }
 

@@ -101,7 +101,9 @@ TEST_F(ServerTrustTest, ChainMustReachATrustedRootAndNameTheHost) {
   for (const auto& c : cases) {
     Error err = VerifyServerChain(c.chain, c.host, c.roots);
     EXPECT_EQ(err == nullptr, c.trusted) << c.what << ": " << ErrorText(err);
-    if (err) EXPECT_NE(ErrorText(err).find(c.host), std::string::npos);
+    if (err) {
+      EXPECT_NE(ErrorText(err).find(c.host), std::string::npos) << c.what;
+    }
   }
 }
 
