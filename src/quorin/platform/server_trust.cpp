@@ -11,7 +11,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
-#include "quorin/util/files.h"
+#include <fstream>
+
 #include "quorin/util/trust.h"
 
 namespace quorin::platform {
@@ -86,15 +87,18 @@ int Verify(X509_STORE* store, STACK_OF(X509) * chain, const std::string& host) {
 }
 
 // The first certificate block of a PEM file, unparsed; "" when there is none.
+// Read line by line: the system bundle is some 200 KB.
 std::string FirstCertificate(const std::string& path) {
-  static const std::string kBegin = "-----BEGIN CERTIFICATE-----";
-  static const std::string kEnd = "-----END CERTIFICATE-----";
-  Result<std::string> pem = util::ReadFile(path);
-  if (!pem.ok()) return "";
-  size_t begin = pem->find(kBegin);
-  size_t end = begin == std::string::npos ? begin : pem->find(kEnd, begin);
-  if (end == std::string::npos) return "";
-  return pem->substr(begin, end + kEnd.size() - begin) + "\n";
+  std::ifstream in(path);
+  std::string line, block;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("-----BEGIN CERTIFICATE-----", 0) == 0) inside = true;
+    if (!inside) continue;
+    block += line + "\n";
+    if (line.rfind("-----END CERTIFICATE-----", 0) == 0) return block;
+  }
+  return "";
 }
 
 class ServerChainVerifier
