@@ -10,6 +10,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <fstream>
 
@@ -74,6 +75,8 @@ int Verify(X509_STORE* store, STACK_OF(X509) * chain, const std::string& host) {
     return X509_V_ERR_OUT_OF_MEM;
   }
   X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
+  // A wildcard stands for a whole leftmost label only, as browsers have it.
+  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   const bool named =
       IsIpLiteral(host)
           ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
