@@ -33,14 +33,21 @@ separate_arguments(_grpc_libs UNIX_COMMAND "${_grpc_libs}")
 list(TRANSFORM _grpc_libs REPLACE "^-l" "")
 quorin_static_archives(QUORIN_GRPC_ARCHIVES ${_grpc_libs} glog gflags)
 
+# glog's stack walks reach libunwind through quorin_unwind, which loads it on
+# the first walk: linked, libunwind.so and liblzma were mapped at every start
+# (and libunwind's static archive clashes with libgcc_eh).
+add_library(quorin_unwind STATIC
+  ${PROJECT_SOURCE_DIR}/src/quorin/diag/unwind_on_demand.cpp)
+target_link_libraries(quorin_unwind PRIVATE ${CMAKE_DL_LIBS})
+
 # gRPC, protobuf, absl, OpenSSL, zlib, glog and gflags as one link group, so
 # the order of the archives does not matter.
 add_library(quorin_grpc INTERFACE)
 target_include_directories(quorin_grpc SYSTEM INTERFACE
   $<TARGET_PROPERTY:gRPC::grpc++,INTERFACE_INCLUDE_DIRECTORIES>)
 target_link_libraries(quorin_grpc INTERFACE
-  "-Wl,--start-group" ${QUORIN_GRPC_ARCHIVES} "-Wl,--end-group"
-  unwind ${CMAKE_DL_LIBS} rt atomic Threads::Threads)
+  "-Wl,--start-group" ${QUORIN_GRPC_ARCHIVES} quorin_unwind "-Wl,--end-group"
+  ${CMAKE_DL_LIBS} rt atomic Threads::Threads)
 
 # pugixml and yaml-cpp from their static archives as well: their shared builds
 # would load libstdc++.so beside the copy linked into the fast-start build.

@@ -47,5 +47,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "git, ca-certificates")
+# Loaded on first use, so the shared-library scan cannot see them: libcurl for
+# every HTTP call (release check, upgrade, sign-in flows), libunwind only for
+# the stack traces of diagnostic logs.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "git, ca-certificates, libunwind8")
 include(CPack)

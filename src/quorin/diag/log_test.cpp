@@ -49,5 +49,29 @@ TEST(LogTest, LevelsAndHeaderNameTheCaller) {
   EXPECT_NE(three.find("] n=4\n"), std::string::npos) << three;
 }
 
+// The logger's stack walk loads its unwinder on first use; the walk must
+// still start in the caller's frame and reach past it.
+TEST(LogTest, BacktraceAtALineListsTheCallersFrames) {
+  gflags::FlagSaver restore;
+  gflags::SetCommandLineOption("v", "1");
+  const int line = __LINE__ + 4;
+  gflags::SetCommandLineOption(
+      "log_backtrace_at", ("log_test.cpp:" + std::to_string(line)).c_str());
+  ::testing::internal::CaptureStderr();
+  log::Error({"walked"});
+  std::string out = ::testing::internal::GetCapturedStderr();
+  ASSERT_NE(out.find("walked"), std::string::npos) << out;
+  size_t frames = 0;
+  for (size_t at = out.find("\n    @ "); at != std::string::npos;
+       at = out.find("\n    @ ", at + 1)) {
+    ++frames;
+  }
+  // This test's body, gtest's runner and main at the least.
+  EXPECT_GE(frames, 3u) << out;
+  EXPECT_NE(out.find("BacktraceAtALineListsTheCallersFrames"),
+            std::string::npos)
+      << out;
+}
+
 }  // namespace
 }  // namespace quorin::diag

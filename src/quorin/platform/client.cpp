@@ -8,12 +8,11 @@
 
 #include "quorin/login/store.h"
 #include "quorin/platform/rpc_error.h"
+#include "quorin/platform/server_trust.h"
 #include "quorin/term/printer.h"
 #include "quorin/util/build_info.h"
-#include "quorin/util/files.h"
 #include "quorin/util/settings.h"
 #include "quorin/util/strings.h"
-#include "quorin/util/trust.h"
 
 extern "C" int grpc_tracer_set_enabled(const char* name, int enabled);
 
@@ -39,11 +38,6 @@ class CallCredentialPlugin : public grpc::MetadataCredentialsPlugin {
  private:
   std::string value_;
 };
-
-std::string RootCertificates(const Environ& environ) {
-  Result<std::string> pem = util::ReadFile(util::TrustBundlePath(environ));
-  return pem.ok() ? pem.value() : "";
-}
 
 // host:port split at the last colon, brackets around an IPv6 host kept out.
 bool SplitHostPort(const std::string& addr, std::string* host) {
@@ -140,9 +134,8 @@ Result<std::unique_ptr<Client>> Client::New(ChannelFactory& channels,
   std::shared_ptr<grpc::ChannelCredentials> credentials;
   grpc::ChannelArguments args;
   if (plan->tls) {
-    grpc::SslCredentialsOptions ssl;
-    ssl.pem_root_certs = RootCertificates(environ);
-    credentials = grpc::SslCredentials(ssl);
+    credentials =
+        VerifyingTlsCredentials(plan->server_name, TrustRootsFrom(environ));
     args.SetSslTargetNameOverride(plan->server_name);
   } else {
     credentials = grpc::InsecureChannelCredentials();

@@ -9,6 +9,7 @@
 #include "quorin/sys/real_seams.h"
 #include "quorin/util/files.h"
 #include "support/fake_seams.h"
+#include "support/hashed_roots.h"
 #include "support/silent_server.h"
 
 namespace quorin::platform {
@@ -136,6 +137,38 @@ TEST_F(ClientTest, TLSRefusesAServerItDoesNotTrust) {
   auto plain = Connect(option);
   ASSERT_TRUE(plain);
   EXPECT_FALSE(CallHealth(*plain).ok());
+}
+
+// Without SSL_CERT_FILE the roots come from the hashed folder; a server no
+// root vouches for gets no call, so never sees the credential.
+TEST_F(ClientTest, TLSTrustsTheHashedFolderAndSendsNothingToAStranger) {
+  Result<std::string> ca = util::ReadFile(ca_path_);
+  ASSERT_TRUE(ca.ok());
+  testing::TempDir trusting, empty;
+  ASSERT_TRUE(testing::AddHashedRoot(trusting.path(), ca.value()));
+  f_.environ.values.erase("SSL_CERT_FILE");
+  ClientOption option;
+  option.Endpoint = "https://127.0.0.1:" + std::to_string(tls_port_);
+  option.BearerAuth("acme", "secret");
+
+  f_.environ.values["SSL_CERT_DIR"] = trusting.path();
+  auto client = Connect(option);
+  ASSERT_TRUE(client);
+  ::grpc::Status status = CallHealth(*client);
+  ASSERT_TRUE(status.ok()) << status.error_message();
+  {
+    std::lock_guard guard(health_.lock);
+    EXPECT_EQ(health_.authorizations,
+              std::vector<std::string>{"Bearer acme:secret"});
+    health_.authorizations.clear();
+  }
+
+  f_.environ.values["SSL_CERT_DIR"] = empty.path();
+  auto stranger = Connect(option);
+  ASSERT_TRUE(stranger);
+  EXPECT_FALSE(CallHealth(*stranger).ok());
+  std::lock_guard guard(health_.lock);
+  EXPECT_TRUE(health_.authorizations.empty());
 }
 
 // Every call has a deadline; a server that is silent or absent ends the
