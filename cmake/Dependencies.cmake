@@ -35,10 +35,16 @@ quorin_static_archives(QUORIN_GRPC_ARCHIVES ${_grpc_libs} glog gflags)
 
 # glog's stack walks reach libunwind through quorin_unwind, which loads it on
 # the first walk: linked, libunwind.so and liblzma were mapped at every start
-# (and libunwind's static archive clashes with libgcc_eh).
-add_library(quorin_unwind STATIC
-  ${PROJECT_SOURCE_DIR}/src/quorin/diag/unwind_on_demand.cpp)
-target_link_libraries(quorin_unwind PRIVATE ${CMAKE_DL_LIBS})
+# (and libunwind's static archive clashes with libgcc_eh). Its entry points
+# carry the machine's name, so other machines link libunwind as before.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
+  add_library(quorin_unwind STATIC
+    ${PROJECT_SOURCE_DIR}/src/quorin/diag/unwind_on_demand.cpp)
+  target_link_libraries(quorin_unwind PRIVATE ${CMAKE_DL_LIBS})
+else()
+  add_library(quorin_unwind INTERFACE)
+  target_link_libraries(quorin_unwind INTERFACE unwind)
+endif()
 
 # gRPC, protobuf, absl, OpenSSL, zlib, glog and gflags as one link group, so
 # the order of the archives does not matter.

@@ -5,6 +5,7 @@
 // repository.query answers `repositories`.
 
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -43,6 +44,8 @@ class FakeConduit : public HttpTransport {
   HttpResponse Send(const HttpRequest& request) override {
     std::string method = request.url.substr(request.url.rfind('/') + 1);
     std::map<std::string, std::string> form = FormFields(request.body);
+    // Uploads arrive from several threads at once.
+    std::lock_guard<std::mutex> lock(mutex_);
     calls.push_back(method);
     nlohmann::json result;
     if (method == "file.allocate") {
@@ -78,6 +81,9 @@ class FakeConduit : public HttpTransport {
   std::map<std::string, std::string> known;  // SHA-1 -> PHID
   std::map<std::string, Upload> uploads;     // PHID -> what was sent
   nlohmann::json repositories = nlohmann::json::array();
+
+ private:
+  std::mutex mutex_;
 };
 
 }  // namespace quorin::review::test_support
