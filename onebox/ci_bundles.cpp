@@ -1,6 +1,5 @@
 #include "onebox/ci_bundles.h"
 
-#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -128,19 +127,6 @@ std::optional<std::string> BuildCiBundle(const std::string& name,
   if (name == "ci-salt") return TarGz(SaltBundle(version));
   if (name == "jenkins-server") return TarGz(JenkinsBundle(version));
   return std::nullopt;
-}
-
-std::string Sha1Hex(const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha1(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
-  }
-  return out;
 }
 
 }  // namespace onebox

@@ -17,9 +17,6 @@ namespace onebox {
 std::optional<std::string> BuildCiBundle(const std::string& name,
                                          const std::string& version);
 
-// Lower-case hexadecimal SHA-1, as the installer compares it.
-std::string Sha1Hex(const std::string& data);
-
 // One member of a tar archive; `type` is the ustar flag ('0' file,
 // '5' folder, '2' symbolic link).
 struct TarEntry {

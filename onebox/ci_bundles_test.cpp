@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "onebox/encoding.h"
 #include "quorin/ci/bundle.h"
 #include "support/fake_seams.h"
 

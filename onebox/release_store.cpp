@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "onebox/ci_bundles.h"
+#include "onebox/encoding.h"
 #include "onebox/http_server.h"
 
 namespace onebox {
