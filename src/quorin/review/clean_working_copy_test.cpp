@@ -16,6 +16,7 @@ namespace quorin::review {
 namespace {
 
 using quorin::testing::FakeSeams;
+using test_support::GitAuthorEnv;
 using test_support::TestGitRepo;
 
 constexpr char kApi[] = "http://team.test/api/";
@@ -26,12 +27,6 @@ constexpr char kApi[] = "http://team.test/api/";
 class CleanWorkingCopyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"GIT_AUTHOR_NAME", "GIT_COMMITTER_NAME"}) {
-      setenv(name, "Test Author", 1);
-    }
-    for (const char* name : {"GIT_AUTHOR_EMAIL", "GIT_COMMITTER_EMAIL"}) {
-      setenv(name, "author@example.test", 1);
-    }
     f_.WriteStore(
         R"({"context":"team.test","auths":[{"apiserver":"http://127.0.0.1:1",
       "env":"onebox","team_id":"acme","username":"ann","token":"s3cret",
@@ -52,12 +47,6 @@ class CleanWorkingCopyTest : public ::testing::Test {
     info_ = infoPhab(f_.seams());
     info_.workingCopy["resolvedBaseCommit"] = base_;
   }
-  void TearDown() override {
-    for (const char* name : {"GIT_AUTHOR_NAME", "GIT_COMMITTER_NAME",
-                             "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_EMAIL"}) {
-      unsetenv(name);
-    }
-  }
 
   std::string Hash(const std::string& rev) {
     return repo_.Git({"rev-parse", rev}).out.substr(0, 40);
@@ -69,6 +58,7 @@ class CleanWorkingCopyTest : public ::testing::Test {
         {nullptr, 200, R"({"result":)" + result + R"(,"error_code":null})"});
   }
 
+  GitAuthorEnv author_;  // before anything that commits
   TestGitRepo repo_;
   FakeSeams f_;
   information info_;

@@ -19,6 +19,7 @@ namespace quorin::review {
 namespace {
 
 using quorin::testing::FakeSeams;
+using test_support::GitAuthorEnv;
 using test_support::OneboxServer;
 using test_support::TestGitRepo;
 
@@ -50,12 +51,6 @@ class GitDiffTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    for (const char* name : {"GIT_AUTHOR_NAME", "GIT_COMMITTER_NAME"}) {
-      setenv(name, "Test Author", 1);
-    }
-    for (const char* name : {"GIT_AUTHOR_EMAIL", "GIT_COMMITTER_EMAIL"}) {
-      setenv(name, "author@example.test", 1);
-    }
     server_->LogIn(f_, http_);
     const std::string phid = nlohmann::json::parse(
         callMethod(f_.seams(), "user.whoami", {}))["result"]["phid"];
@@ -81,12 +76,6 @@ class GitDiffTest : public ::testing::Test {
     f_.environ.values["EDITOR"] = editor;
     f_.seams().cwd = repo_.Path();
   }
-  void TearDown() override {
-    for (const char* name : {"GIT_AUTHOR_NAME", "GIT_COMMITTER_NAME",
-                             "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_EMAIL"}) {
-      unsetenv(name);
-    }
-  }
 
   void Reply(const std::string& text) {
     std::ofstream(f_.home.path() + "/reply") << text;
@@ -96,6 +85,7 @@ class GitDiffTest : public ::testing::Test {
   }
 
   static OneboxServer* server_;
+  GitAuthorEnv author_;  // before anything that commits
   FakeSeams f_;
   sys::CurlTransport http_;
   TestGitRepo repo_;

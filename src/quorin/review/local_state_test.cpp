@@ -5,8 +5,8 @@
 
 #include <filesystem>
 #include <functional>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "quorin/review/test_git_repo.h"
 #include "support/fake_seams.h"
@@ -15,6 +15,7 @@ namespace quorin::review {
 namespace {
 
 using quorin::testing::FakeSeams;
+using test_support::GitAuthorEnv;
 using test_support::GitRun;
 using test_support::TestGitRepo;
 
@@ -25,12 +26,6 @@ using test_support::TestGitRepo;
 class LocalStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"GIT_AUTHOR_NAME", "GIT_COMMITTER_NAME"}) {
-      setenv(name, "Test Author", 1);
-    }
-    for (const char* name : {"GIT_AUTHOR_EMAIL", "GIT_COMMITTER_EMAIL"}) {
-      setenv(name, "author@example.test", 1);
-    }
     bare_ = remote_dir_.path() + "/origin.git";
     repo_.Git({"init", "-q", "--bare", bare_});
     repo_.Write("f", "0\n");
@@ -43,12 +38,6 @@ class LocalStateTest : public ::testing::Test {
     repo_.Write("g", "2\n");
     repo_.Commit("two");
     f_.seams().cwd = repo_.Path();
-  }
-  void TearDown() override {
-    for (const char* name : {"GIT_AUTHOR_NAME", "GIT_COMMITTER_NAME",
-                             "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_EMAIL"}) {
-      unsetenv(name);
-    }
   }
 
   std::string Hash(const std::string& rev) {
@@ -80,6 +69,7 @@ class LocalStateTest : public ::testing::Test {
     repo_.Git({"config", "branch." + branch + ".merge", "refs/heads/" + merge});
   }
 
+  GitAuthorEnv author_;  // before anything that commits
   quorin::testing::TempDir remote_dir_;
   std::string bare_;
   TestGitRepo repo_;

@@ -9,14 +9,37 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/fake_seams.h"
 
 namespace quorin::review::test_support {
+
+// For as long as it lives, git children of this process (those quorin
+// starts) commit as "Test Author <author@example.test>".
+class GitAuthorEnv {
+ public:
+  GitAuthorEnv() {
+    for (const auto& [name, value] : kValues) setenv(name, value, 1);
+  }
+  ~GitAuthorEnv() {
+    for (const auto& [name, value] : kValues) unsetenv(name);
+  }
+  GitAuthorEnv(const GitAuthorEnv&) = delete;
+  GitAuthorEnv& operator=(const GitAuthorEnv&) = delete;
+
+ private:
+  static constexpr std::pair<const char*, const char*> kValues[] = {
+      {"GIT_AUTHOR_NAME", "Test Author"},
+      {"GIT_COMMITTER_NAME", "Test Author"},
+      {"GIT_AUTHOR_EMAIL", "author@example.test"},
+      {"GIT_COMMITTER_EMAIL", "author@example.test"}};
+};
 
 struct GitRun {
   int status = -1;

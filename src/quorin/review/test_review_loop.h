@@ -87,12 +87,6 @@ class ReviewLoopTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    for (const char* name : {"GIT_AUTHOR_NAME", "GIT_COMMITTER_NAME"}) {
-      setenv(name, "Test Author", 1);
-    }
-    for (const char* name : {"GIT_AUTHOR_EMAIL", "GIT_COMMITTER_EMAIL"}) {
-      setenv(name, "author@example.test", 1);
-    }
     setenv("ONEBOX_TEST_GIT_ROOT", git_root_.path().c_str(), 1);
     server_->LogIn(f_, http_);
     const std::string phid = nlohmann::json::parse(
@@ -131,13 +125,7 @@ class ReviewLoopTest : public ::testing::Test {
     f_.environ.values["EDITOR"] = editor;
     f_.seams().cwd = repo_.Path();
   }
-  void TearDown() override {
-    for (const char* name :
-         {"GIT_AUTHOR_NAME", "GIT_COMMITTER_NAME", "GIT_AUTHOR_EMAIL",
-          "GIT_COMMITTER_EMAIL", "ONEBOX_TEST_GIT_ROOT"}) {
-      unsetenv(name);
-    }
-  }
+  void TearDown() override { unsetenv("ONEBOX_TEST_GIT_ROOT"); }
 
   std::string Bare() const { return git_root_.path() + "/team/r.git"; }
   // git on the bare origin.
@@ -174,6 +162,7 @@ class ReviewLoopTest : public ::testing::Test {
   }
 
   static inline OneboxServer* server_ = nullptr;
+  GitAuthorEnv author_;  // before anything that commits
   quorin::testing::FakeSeams f_;
   sys::CurlTransport http_;
   quorin::testing::TempDir git_root_;
