@@ -15,11 +15,10 @@
 #include <vector>
 
 #include "quorin/review/change.h"
+#include "quorin/review/change_records_text.h"
 #include "quorin/util/seams.h"
 
 namespace quorin::review {
-
-class ChangesText;
 
 // A call's parameters. A null (nullopt) value is not sent at all; lists and
 // objects are passed as their JSON text.

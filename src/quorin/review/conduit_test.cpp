@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "quorin/review/change_records_text.h"
 #include "quorin/review/conduit_parts.h"
 #include "quorin/review/git_exec.h"
 #include "quorin/review/test_conduit.h"
