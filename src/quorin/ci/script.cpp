@@ -49,6 +49,32 @@ Error WritePlain(const std::string& path, const std::string& data,
   return nullptr;
 }
 
+// Removes the lines of `file` that, trimmed, equal `line`; a missing file
+// has none. The rest is kept byte for byte, with the file's mode.
+Error DropLine(const std::string& file, const std::string& line) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return nullptr;
+  Result<std::string> text = util::ReadFile(file);
+  if (!text.ok()) return text.error();
+  std::string kept;
+  bool dropped = false;
+  size_t begin = 0;
+  const std::string& content = text.value();
+  while (begin < content.size()) {
+    size_t end = content.find('\n', begin);
+    end = end == std::string::npos ? content.size() : end + 1;
+    const std::string piece = content.substr(begin, end - begin);
+    if (util::TrimSpace(piece) == line) {
+      dropped = true;
+    } else {
+      kept += piece;
+    }
+    begin = end;
+  }
+  if (!dropped) return nullptr;
+  return util::WriteFileAtomic(file, kept, st.st_mode & 07777);
+}
+
 }  // namespace
 
 std::map<std::string, DebianRepo> DebianRepos(const Environ& environ) {
@@ -351,6 +377,14 @@ void DebianGeneric::AddRepo(const DebianRepo& repo) {
     // The key is trusted for this repository's lines only, not system-wide
     // as apt-key would.
     InstallSigningKey(repo);
+    // The same line without signed-by, as installations that trusted the
+    // key through apt-key wrote it, would make apt refuse the listing
+    // (conflicting Signed-By values).
+    for (const std::string* unsigned_line : {&repo.Deb, &repo.DebSrc}) {
+      if (unsigned_line->empty()) continue;
+      Error err = DropLine(Host(repo.Listing), *unsigned_line);
+      if (err) Fatal(ErrorText(err));
+    }
     if (!deb.empty()) deb = WithSignedBy(deb, KeyringPath(repo));
     if (!deb_src.empty()) deb_src = WithSignedBy(deb_src, KeyringPath(repo));
   }

@@ -194,6 +194,30 @@ TEST_F(SigningKeyTest, InstallSaltMinionAddsTheDefaultDebianRepository) {
       << x.log.str();
 }
 
+// An installation that trusted the key through apt-key left the same line
+// unsigned; beside the signed one apt would refuse the whole listing.
+TEST_F(SigningKeyTest, TheUnsignedLineOfAnOlderInstallationGoes) {
+  Fixture x;
+  x.f.environ.values["VELMORA_SALTSTACK_REPO_HOST"] = "salt.example";
+  x.f.environ.values["VELMORA_SALTSTACK_KEY_FINGERPRINTS"] = key.fingerprint;
+  ServeKey(x, url, key.armoured);
+  const std::string list =
+      x.root.path() + "/etc/apt/sources.list.d/saltstack.list";
+  const std::string other =
+      "# kept as written\ndeb http://mirror.example/salt jessie main\n";
+  ASSERT_FALSE(util::MakeDirs(util::DirName(list), 0755));
+  ASSERT_FALSE(util::WriteFileAtomic(
+      list, other + "  deb http://salt.example" + base + " jessie main \n",
+      0640));
+  x.script.InstallSaltMinion();
+  EXPECT_EQ(util::ReadFile(list).value(),
+            other +
+                "deb [signed-by=/etc/apt/keyrings/saltstack.gpg] "
+                "http://salt.example" +
+                base + " jessie main\n");
+  EXPECT_EQ(ModeOf(list), 0640u);
+}
+
 // A key that is not the pinned one, or cannot be had, stops the run before
 // apt hears of the repository.
 TEST_F(SigningKeyTest, RefusedKeyChangesNothing) {
