@@ -9,6 +9,7 @@
 #include "onebox/conduit/dispatcher.h"
 #include "onebox/conduit/params.h"
 #include "onebox/conduit/phid.h"
+#include "onebox/conduit/search_page.h"
 #include "onebox/database.h"
 
 namespace onebox::conduit {
@@ -85,7 +86,7 @@ Json QueryEntry(const CallContext& call, const StoredBuildable& b) {
 }
 
 // harbormaster.buildable.search's shape.
-Json SearchEntry(const StoredBuildable& b) {
+Json BuildableEntry(const StoredBuildable& b) {
   Json status = Json::object();
   status["value"] = b.status;
   Json fields = Json::object();
@@ -97,21 +98,7 @@ Json SearchEntry(const StoredBuildable& b) {
   fields["dateCreated"] = b.created_at;
   fields["dateModified"] = b.modified_at;
   fields["policy"] = Json{{"view", "users"}, {"edit", "users"}};
-  Json entry = Json::object();
-  entry["id"] = b.id;
-  entry["type"] = "HMBB";
-  entry["phid"] = b.phid;
-  entry["fields"] = std::move(fields);
-  entry["attachments"] = Json::object();
-  return entry;
-}
-
-Json Cursor() {
-  Json cursor = Json::object();
-  cursor["limit"] = 100;
-  cursor["after"] = nullptr;
-  cursor["before"] = nullptr;
-  return cursor;
+  return SearchEntry(b.id, "HMBB", b.phid, std::move(fields));
 }
 
 // The texts of a list parameter; an item that is itself the JSON text of a
@@ -156,7 +143,7 @@ MethodResult QueryBuildables(const CallContext& call) {
   }
   Json result = Json::object();
   result["data"] = std::move(data);
-  result["cursor"] = Cursor();
+  result["cursor"] = PageCursor();
   return MethodResult::Ok(std::move(result));
 }
 
@@ -190,14 +177,9 @@ MethodResult BuildableSearch(const CallContext& call) {
         !Wanted(statuses, it->status)) {
       continue;
     }
-    data.push_back(SearchEntry(*it));
+    data.push_back(BuildableEntry(*it));
   }
-  Json result = Json::object();
-  result["data"] = std::move(data);
-  result["maps"] = Json::object();
-  result["query"] = Json{{"queryKey", nullptr}};
-  result["cursor"] = Cursor();
-  return MethodResult::Ok(std::move(result));
+  return MethodResult::Ok(SearchAnswer(std::move(data), PageCursor()));
 }
 
 MethodResult SetStatus(const CallContext& call) {
@@ -208,14 +190,8 @@ MethodResult SetStatus(const CallContext& call) {
         kErrConduitCore,
         "Status \"" + status + "\" is not one of building, passed, failed.");
   }
+  if (auto missing = MissingDiff(call, object)) return std::move(*missing);
   std::string error;
-  std::optional<bool> exists =
-      DiffPhidExists(call.state, call.caller.team_id, object, &error);
-  if (!exists.has_value()) return MethodResult::Error(kErrConduitCore, error);
-  if (!*exists) {
-    return MethodResult::Error(kErrConduitCore,
-                               "No such diff: objectPHID \"" + object + "\".");
-  }
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
   call.state.WithDatabase([&](Database& db) {
     Statement upsert(db.handle(), R"sql(

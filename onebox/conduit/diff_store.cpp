@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "onebox/conduit/dispatcher.h"
 #include "onebox/conduit/phid.h"
 #include "onebox/database.h"
 
@@ -175,6 +176,19 @@ std::optional<bool> DiffPhidExists(State& state, const std::string& team_id,
     }
     return found;
   });
+}
+
+std::optional<MethodResult> MissingDiff(const CallContext& call,
+                                        const std::string& phid) {
+  std::string error;
+  std::optional<bool> exists =
+      DiffPhidExists(call.state, call.caller.team_id, phid, &error);
+  if (!exists.has_value()) return MethodResult::Error(kErrConduitCore, error);
+  if (!*exists) {
+    return MethodResult::Error(kErrConduitCore,
+                               "No such diff: objectPHID \"" + phid + "\".");
+  }
+  return std::nullopt;
 }
 
 bool SetDiffProperty(State& state, const std::string& team_id, int64_t diff_id,

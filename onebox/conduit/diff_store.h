@@ -65,6 +65,12 @@ std::optional<std::vector<StoredDiff>> LoadDiffs(State& state,
 std::optional<bool> DiffPhidExists(State& state, const std::string& team_id,
                                    const std::string& phid, std::string* error);
 
+// The error a method that names a diff by its "objectPHID" answers when the
+// caller's team has no such diff (or it cannot be looked up); nothing when
+// it is there.
+std::optional<MethodResult> MissingDiff(const CallContext& call,
+                                        const std::string& phid);
+
 // Sets (or replaces) a property of the team's diff `diff_id` to the JSON
 // text `data`. Returns false with `error` empty when there is no such diff.
 bool SetDiffProperty(State& state, const std::string& team_id, int64_t diff_id,

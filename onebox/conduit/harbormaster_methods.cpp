@@ -47,14 +47,8 @@ std::optional<std::string> TargetFor(Database& db, const std::string& team_id,
 
 MethodResult QueryAutotargets(const CallContext& call) {
   const std::string object = TextParam(call.params, "objectPHID").value_or("");
+  if (auto missing = MissingDiff(call, object)) return std::move(*missing);
   std::string error;
-  std::optional<bool> exists =
-      DiffPhidExists(call.state, call.caller.team_id, object, &error);
-  if (!exists.has_value()) return MethodResult::Error(kErrConduitCore, error);
-  if (!*exists) {
-    return MethodResult::Error(kErrConduitCore,
-                               "No such diff: objectPHID \"" + object + "\".");
-  }
   const std::vector<std::string> keys = ListParam(call.params, "targetKeys");
   Json targets = Json::object();
   call.state.WithDatabase([&](Database& db) {

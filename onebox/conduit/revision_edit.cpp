@@ -5,6 +5,7 @@
 #include "onebox/conduit/dispatcher.h"
 #include "onebox/conduit/params.h"
 #include "onebox/conduit/revision_store.h"
+#include "onebox/conduit/search_page.h"
 
 namespace onebox::conduit {
 namespace {
@@ -96,7 +97,7 @@ MethodResult Edit(const CallContext& call) {
   return MethodResult::Ok(std::move(result));
 }
 
-Json SearchEntry(const CallContext& call, const StoredRevision& revision) {
+Json RevisionEntry(const CallContext& call, const StoredRevision& revision) {
   Json status = Json::object();
   status["value"] = revision.status;
   status["name"] = StatusName(revision.status);
@@ -121,13 +122,7 @@ Json SearchEntry(const CallContext& call, const StoredRevision& revision) {
   fields["dateCreated"] = revision.created_at;
   fields["dateModified"] = revision.modified_at;
   fields["policy"] = Json{{"view", "users"}, {"edit", "users"}};
-  Json entry = Json::object();
-  entry["id"] = revision.id;
-  entry["type"] = "DREV";
-  entry["phid"] = revision.phid;
-  entry["fields"] = std::move(fields);
-  entry["attachments"] = Json::object();
-  return entry;
+  return SearchEntry(revision.id, "DREV", revision.phid, std::move(fields));
 }
 
 bool InList(const Json& list, const Json& value) {
@@ -165,35 +160,19 @@ MethodResult Search(const CallContext& call) {
         !InList(wanted["statuses"], Json(revision.status))) {
       continue;
     }
-    data.push_back(SearchEntry(call, revision));
+    data.push_back(RevisionEntry(call, revision));
   }
-  Json cursor = Json::object();
-  cursor["limit"] = 100;
-  cursor["after"] = nullptr;
-  cursor["before"] = nullptr;
+  Json cursor = PageCursor();
   cursor["order"] = nullptr;
-  Json result = Json::object();
-  result["data"] = std::move(data);
-  result["maps"] = Json::object();
-  result["query"] = Json{{"queryKey", nullptr}};
-  result["cursor"] = std::move(cursor);
-  return MethodResult::Ok(std::move(result));
-}
-
-Json EmptyPage() {
-  Json cursor = Json::object();
-  cursor["limit"] = 100;
-  cursor["after"] = nullptr;
-  cursor["before"] = nullptr;
-  Json result = Json::object();
-  result["data"] = Json::array();
-  result["cursor"] = std::move(cursor);
-  return result;
+  return MethodResult::Ok(SearchAnswer(std::move(data), std::move(cursor)));
 }
 
 // Revisions on the onebox depend on none other: no parent or child edges.
 MethodResult EdgeSearch(const CallContext&) {
-  return MethodResult::Ok(EmptyPage());
+  Json result = Json::object();
+  result["data"] = Json::array();
+  result["cursor"] = PageCursor();
+  return MethodResult::Ok(std::move(result));
 }
 
 }  // namespace

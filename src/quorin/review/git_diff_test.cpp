@@ -51,17 +51,7 @@ class GitDiffTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    server_->LogIn(f_, http_);
-    const std::string phid = nlohmann::json::parse(
-        callMethod(f_.seams(), "user.whoami", {}))["result"]["phid"];
-    f_.WriteStore(R"({"context":")" + server_->address() +
-                  R"(","auths":[{"apiserver":"http://127.0.0.1:1",
-      "env":"onebox","team_id":"onebox","username":"admin","phid":")" +
-                  phid + R"(","token":")" + server_->token() +
-                  R"(","network":{"team_urls":{"scheme":"http","base_addr":")" +
-                  server_->address() +
-                  R"("},"public_urls":{"scheme":"http",
-      "base_addr":"onebox.test"}}}]})");
+    server_->LogInAsAuthor(f_, http_);
     repo_.Write("f", "0\n");
     repo_.Commit("root");
     repo_.Git({"remote", "add", "origin", kOrigin});

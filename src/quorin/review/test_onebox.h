@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 
 #include "onebox/onebox.h"
+#include "quorin/review/conduit.h"
 #include "quorin/sys/curl_transport.h"
 #include "support/fake_seams.h"
 
@@ -46,6 +48,23 @@ class OneboxServer {
       "base_addr":")" +
                  address_ + R"("}}}]})");
     f.seams().http = &http;
+  }
+
+  // As LogIn, then with the user's PHID (which `git diff` compares with a
+  // revision's author) and the public base "onebox.test", under which the
+  // tests' origins "ssh://git@git.onebox.test/..." pass the repository
+  // check.
+  void LogInAsAuthor(testing::FakeSeams& f, HttpTransport& http) const {
+    LogIn(f, http);
+    const std::string phid = nlohmann::json::parse(
+        callMethod(f.seams(), "user.whoami", {}))["result"]["phid"];
+    f.WriteStore(R"({"context":")" + address_ +
+                 R"(","auths":[{"apiserver":"http://127.0.0.1:1",
+      "env":"onebox","team_id":"onebox","username":"admin","phid":")" +
+                 phid + R"(","token":")" + token_ +
+                 R"(","network":{"team_urls":{"scheme":"http","base_addr":")" +
+                 address_ + R"("},"public_urls":{"scheme":"http",
+      "base_addr":"onebox.test"}}}]})");
   }
 
   // "127.0.0.1:<port>"

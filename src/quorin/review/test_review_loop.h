@@ -88,17 +88,7 @@ class ReviewLoopTest : public ::testing::Test {
 
   void SetUp() override {
     setenv("ONEBOX_TEST_GIT_ROOT", git_root_.path().c_str(), 1);
-    server_->LogIn(f_, http_);
-    const std::string phid = nlohmann::json::parse(
-        callMethod(f_.seams(), "user.whoami", {}))["result"]["phid"];
-    f_.WriteStore(R"({"context":")" + server_->address() +
-                  R"(","auths":[{"apiserver":"http://127.0.0.1:1",
-      "env":"onebox","team_id":"onebox","username":"admin","phid":")" +
-                  phid + R"(","token":")" + server_->token() +
-                  R"(","network":{"team_urls":{"scheme":"http","base_addr":")" +
-                  server_->address() +
-                  R"("},"public_urls":{"scheme":"http",
-      "base_addr":"onebox.test"}}}]})");
+    server_->LogInAsAuthor(f_, http_);
     ssh_ = git_root_.path() + "/ssh.sh";
     std::ofstream(ssh_) << kLocalSsh;
     chmod(ssh_.c_str(), 0755);
