@@ -25,8 +25,9 @@ from pathlib import Path
 
 import pytest
 
-from conftest import (CHILD_TIMEOUT_SECONDS, CLOSED_LOOPBACK, Onebox,
-                      assert_no_sanitizer_report, child_env, onebox_binary)
+from conftest import (CHILD_TIMEOUT_SECONDS, CLOSED_LOOPBACK, ONEBOX_BIN,
+                      QUORIN_BIN, Onebox, assert_no_sanitizer_report,
+                      child_env, onebox_binary)
 
 yaml = pytest.importorskip("yaml")
 
@@ -51,7 +52,7 @@ SYSTEM_ROOTS = "/etc/ssl/certs/ca-certificates.crt"
 
 SETUP = r"""
 set -eu
-scratch=$1 keep=$2 tap=$3
+scratch=$1 tap=$2
 ip link set lo up
 if [ "$tap" = 1 ]; then
   ip tuntap add dev eth7 mode tap
@@ -90,11 +91,25 @@ for target in {absolute}; do
     mount --bind "$scratch/bin/$(basename "$target")" "$real"
   fi
 done
-# /tmp becomes scratch; the test's own folder is bound back into it.
-mount --bind "$keep" /mnt
+# /tmp becomes scratch; the folders kept (the test's own, and the programs
+# under test when they were built below /tmp) are bound back into it, each
+# held meanwhile under a private /mnt.
+shift 2
+mount -t tmpfs tmpfs /mnt
+i=0
+for path in "$@"; do
+  mkdir "/mnt/$i"
+  mount --bind "$path" "/mnt/$i"
+  i=$((i + 1))
+done
 mount -t tmpfs tmpfs /tmp
-mkdir -p "$keep"
-mount --bind /mnt "$keep"
+i=0
+for path in "$@"; do
+  mkdir -p "$path"
+  mount --bind "/mnt/$i" "$path"
+  umount "/mnt/$i"
+  i=$((i + 1))
+done
 umount /mnt
 echo ready
 exec sleep infinity
@@ -218,8 +233,8 @@ class Namespace:
         self._prepare()
         self.proc = subprocess.Popen(
             ["unshare", "--mount", "--net", "--propagation", "private",
-             "sh", "-c", SETUP, "setup", str(self.scratch), str(self.keep),
-             "1" if tap else "0"],
+             "sh", "-c", SETUP, "setup", str(self.scratch),
+             "1" if tap else "0", *self._kept()],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
             stderr=subprocess.PIPE)
         line = self.proc.stdout.readline()
@@ -230,6 +245,15 @@ class Namespace:
             if tap and "tun" in err:
                 pytest.skip(f"no tap device in a network namespace: {err}")
             pytest.fail(f"namespace setup failed: {line!r} {err}")
+
+    def _kept(self):
+        """The folders below /tmp that stay visible in the namespace: the
+        test's own and those of the programs under test, none twice."""
+        folders = {self.keep.resolve()}
+        for program in (QUORIN_BIN, ONEBOX_BIN):
+            folders.add(Path(program).resolve().parent)
+        return [str(f) for f in folders if Path("/tmp") in f.parents
+                and not any(other in f.parents for other in folders)]
 
     def _prepare(self):
         s = self.scratch
