@@ -1,10 +1,13 @@
 #include "quorin/review/change_records.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_map>
 
@@ -253,6 +256,47 @@ class EarlyReads {
   std::thread thread_;
 };
 
+// Where the old side of a binary record is read at the base. A move or a
+// copy keeps its old side on the source record (moved away, copied away,
+// several places), as Phabricator's model and arcanist have it: the source
+// is read under its own path, and the arriving record has none.
+std::string OriginPath(const ChangeRecord& record) {
+  if (IsHere(record.type)) return "";
+  if (IsAway(record.type) && record.oldPath.empty()) {
+    return record.currentPath;
+  }
+  return record.oldPath;
+}
+
+// The contents a binary record uploads: its new side at `head`, its old
+// one at `base`.
+void AddSides(const ChangeRecord& record, const std::string& base,
+              const std::string& head, std::vector<BlobKey>& keys) {
+  keys.push_back({head, record.currentPath});
+  keys.push_back({base, OriginPath(record)});
+}
+
+// Asks for the contents `file` will likely need, as far as its section
+// tells: a later section may still change its type, and what is missed here
+// is read with the rest at the end.
+void AskEarly(const DiffFile& file, const std::string& base,
+              const std::string& head, EarlyReads& reads) {
+  ChangeRecord record;
+  record.type = TypeOf(file);
+  if (file.Binary) {
+    SetPaths(file, true, record);
+    std::vector<BlobKey> keys;
+    AddSides(record, base, head, keys);
+    for (BlobKey& key : keys) reads.Want(std::move(key));
+  } else if (IsHere(record.type)) {
+    // The source at the base: the content of a move or copy without lines,
+    // and of the record made up for its source (unless the source has a
+    // section of its own). A binary one has both records' sides go up.
+    reads.Want({base, file.OrigName},
+               {{head, file.NewName}, {head, file.OrigName}});
+  }
+}
+
 class RecordBuilder {
  public:
   RecordBuilder(Seams& seams, BlobReader& blobs, std::string base,
@@ -261,27 +305,6 @@ class RecordBuilder {
         blobs_(blobs),
         base_(std::move(base)),
         head_(std::move(head)) {}
-
-  // Asks for the contents `file` will likely need, as far as its section
-  // tells: a later section may still change its type, and what is missed
-  // here is read with the rest at the end.
-  void AskEarly(const DiffFile& file, EarlyReads& reads) const {
-    ChangeRecord record;
-    record.type = TypeOf(file);
-    if (file.Binary) {
-      SetPaths(file, true, record);
-      std::vector<BlobKey> keys;
-      AddSides(record, keys);
-      for (BlobKey& key : keys) reads.Want(std::move(key));
-    } else if (IsHere(record.type)) {
-      // The source at the base: the content of a move or copy without
-      // lines, and of the record made up for its source (unless the source
-      // has a section of its own). A binary one has both records' sides go
-      // up.
-      reads.Want({base_, file.OrigName},
-                 {{head_, file.NewName}, {head_, file.OrigName}});
-    }
-  }
 
   // Reads, with one git process, the contents Classify needs that were not
   // read yet, and counts how often each is used, so that a text content
@@ -302,7 +325,9 @@ class RecordBuilder {
   // the others once their last record has them.
   void PrefetchSides(const std::vector<ChangeRecord>& records) {
     std::vector<BlobKey> keys;
-    for (const ChangeRecord& record : records) AddSides(record, keys);
+    for (const ChangeRecord& record : records) {
+      AddSides(record, base_, head_, keys);
+    }
     for (const BlobKey& key : keys) {
       if (!key.second.empty()) ++uses_[key];
     }
@@ -389,23 +414,6 @@ class RecordBuilder {
       uses_.erase(it);
     }
     return content;
-  }
-
-  // Where the old side of a binary record is read at the base. A move or a
-  // copy keeps its old side on the source record (moved away, copied away,
-  // several places), as Phabricator's model and arcanist have it: the
-  // source is read under its own path, and the arriving record has none.
-  static std::string OriginPath(const ChangeRecord& record) {
-    if (IsHere(record.type)) return "";
-    if (IsAway(record.type) && record.oldPath.empty()) {
-      return record.currentPath;
-    }
-    return record.oldPath;
-  }
-
-  void AddSides(const ChangeRecord& record, std::vector<BlobKey>& keys) const {
-    keys.push_back({head_, record.currentPath});
-    keys.push_back({base_, OriginPath(record)});
   }
 
   Seams& seams_;
@@ -538,51 +546,148 @@ void uploadFilesForChanges(Seams& seams,
   }
 }
 
-DiffRecord generateChanges(Seams& seams, information& info) {
+// What the records' one git diff run leaves: the parsed sections, each
+// file's corpus as JSON text, the contents read on the way, and the small
+// answers asked meanwhile.
+struct DiffRun {
+  DiffRun(Seams& seams, std::string base_in, std::string head_in)
+      : base(std::move(base_in)),
+        head(std::move(head_in)),
+        blobs(seams),
+        later(seams, base) {}
+  const std::string base, head;
+  BlobReader blobs;
+  LaterAnswers later;
+  std::vector<Body> bodies;
+  bool any_output = false;
+  Error run;
+  Result<Diff> diff = Diff();
+};
+
+namespace {
+
+// Runs the diff of `run`. It is parsed while git writes it: the text is
+// never held whole, each file's corpus becomes JSON text as soon as its
+// section ends, and the contents the records will need are read meanwhile,
+// by the object ids the raw lines before the sections give.
+void StreamDiff(Seams& seams, DiffRun& run, const std::atomic<bool>* stop) {
+  DiffStream parser;
+  {
+    std::optional<EarlyReads> reads;
+    if (AsStreaming(seams.processes)) reads.emplace(run.blobs);
+    parser.OnRawLine([&](std::string_view line) {
+      for (auto& [key, id] : ObjectsOfRawLine(line, run.base, run.head)) {
+        run.blobs.Know(key, std::move(id));
+      }
+    });
+    parser.OnFileEnd([&](size_t i, DiffFile& file) {
+      if (run.bodies.size() <= i) run.bodies.resize(i + 1);
+      run.bodies[i] = TakeBody(file);
+      if (reads) AskEarly(file, run.base, run.head, *reads);
+    });
+    run.run = streamLocal(
+        seams,
+        "git diff --no-ext-diff --no-textconv --no-color --src-prefix=a/ "
+        "--dst-prefix=b/ -U32767 -M -C --raw --no-abbrev",
+        {run.base, run.head, "--"},
+        [&](std::string_view piece) {
+          run.any_output = run.any_output || !piece.empty();
+          parser.Feed(piece);
+        },
+        stop);
+    run.diff = parser.Finish();
+  }
+  run.later.Collect();
+}
+
+// The early runs still going, so that the end of the process can stop them
+// before anything they use is torn down.
+std::mutex& LiveRunsMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::set<EarlyDiff*>& LiveRuns() {
+  static std::set<EarlyDiff*> runs;
+  return runs;
+}
+
+}  // namespace
+
+std::unique_ptr<EarlyDiff> EarlyDiff::Start(Seams& seams, std::string base,
+                                            std::string head) {
+  if (!AsStreaming(seams.processes)) return nullptr;
+  std::unique_ptr<EarlyDiff> early(new EarlyDiff());
+  {
+    std::lock_guard<std::mutex> lock(LiveRunsMutex());
+    static bool hooked = false;
+    if (!hooked) {
+      hooked = true;
+      // Registered after the statics above exist, so it runs before they go.
+      std::atexit([] {
+        std::lock_guard<std::mutex> held(LiveRunsMutex());
+        for (EarlyDiff* run : LiveRuns()) run->Stop();
+      });
+    }
+    LiveRuns().insert(early.get());
+  }
+  EarlyDiff* self = early.get();
+  early->thread_ = std::thread(
+      [self, &seams, base = std::move(base), head = std::move(head)] {
+        Result<std::string> hash = execLocal(seams, "git rev-parse", {head});
+        if (!hash.ok() || self->stop_) return;
+        auto run = std::make_unique<DiffRun>(seams, base, hash.value());
+        StreamDiff(seams, *run, &self->stop_);
+        self->run_ = std::move(run);
+      });
+  return early;
+}
+
+EarlyDiff::~EarlyDiff() {
+  std::lock_guard<std::mutex> lock(LiveRunsMutex());
+  Stop();
+  LiveRuns().erase(this);
+}
+
+void EarlyDiff::Stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+std::unique_ptr<DiffRun> EarlyDiff::Take(const std::string& base,
+                                         const std::string& head) {
+  if (thread_.joinable()) thread_.join();
+  std::unique_ptr<DiffRun> run = std::move(run_);
+  // Anything but a clean run of the same range is run again, and its
+  // failure told, where the records are built.
+  if (!run || stop_ || run->base != base || run->head != head || run->run ||
+      !run->any_output || !run->diff.ok()) {
+    return nullptr;
+  }
+  return run;
+}
+
+EarlyDiff::EarlyDiff() = default;
+
+DiffRecord generateChanges(Seams& seams, information& info,
+                           std::unique_ptr<EarlyDiff> early) {
   Result<std::string> head = execLocal(seams, "git rev-parse", {info.Head()});
   if (!head.ok()) term::Fatalln(seams, {kFailed});
   const std::string head_hash = head.value();
   const std::string base = info.BaseCommit();
-  DiffRecord out;
-  BlobReader blobs(seams);
-  RecordBuilder builder(seams, blobs, base, head_hash);
-  LaterAnswers later(seams, base);
-  // The diff is parsed while git writes it: the text is never held whole,
-  // each file's corpus becomes JSON text as soon as its section ends, and
-  // the contents the records will need are read meanwhile, by the object
-  // ids the raw lines before the sections give.
-  std::vector<Body> bodies;
-  DiffStream parser;
-  bool any_output = false;
-  Error run;
-  Result<Diff> diff = Diff();
-  {
-    std::optional<EarlyReads> reads;
-    if (AsStreaming(seams.processes)) reads.emplace(blobs);
-    parser.OnRawLine([&](std::string_view line) {
-      for (auto& [key, id] : ObjectsOfRawLine(line, base, head_hash)) {
-        blobs.Know(key, std::move(id));
-      }
-    });
-    parser.OnFileEnd([&](size_t i, DiffFile& file) {
-      if (bodies.size() <= i) bodies.resize(i + 1);
-      bodies[i] = TakeBody(file);
-      if (reads) builder.AskEarly(file, *reads);
-    });
-    run = streamLocal(
-        seams,
-        "git diff --no-ext-diff --no-textconv --no-color --src-prefix=a/ "
-        "--dst-prefix=b/ -U32767 -M -C --raw --no-abbrev",
-        {base, head_hash, "--"}, [&](std::string_view piece) {
-          any_output = any_output || !piece.empty();
-          parser.Feed(piece);
-        });
-    diff = parser.Finish();
+  std::unique_ptr<DiffRun> run = early ? early->Take(base, head_hash) : nullptr;
+  early.reset();
+  if (!run) {
+    run = std::make_unique<DiffRun>(seams, base, head_hash);
+    StreamDiff(seams, *run, nullptr);
   }
   // Nothing runs beside this thread from here on.
-  later.Collect();
-  if (run) term::Fatalln(seams, {kFailed});
-  if (!any_output) {
+  DiffRecord out;
+  RecordBuilder builder(seams, run->blobs, base, head_hash);
+  LaterAnswers& later = run->later;
+  std::vector<Body>& bodies = run->bodies;
+  Result<Diff>& diff = run->diff;
+  if (run->run) term::Fatalln(seams, {kFailed});
+  if (!run->any_output) {
     term::Warningln(seams, {kNoChanges});
     seams.exiter->Exit(0);
   }

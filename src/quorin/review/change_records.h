@@ -5,9 +5,12 @@
 // and its one hunk, ready for differential.creatediff. Binary contents and
 // images are uploaded as server files on the way.
 
+#include <atomic>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quorin/review/blob_reader.h"
@@ -41,10 +44,43 @@ struct ChangeRecord {
   std::string originFileData, currentFileData;
 };
 
+struct DiffRun;
+
+// The records' one `git diff` run, with the contents it lets us read on the
+// way, started ahead of generateChanges on a thread of its own: while the
+// working copy is checked and the message written, say. It prints and asks
+// nothing, and is stopped (git killed, the thread joined) when destroyed or
+// when the process ends.
+class EarlyDiff {
+ public:
+  // Starts the diff from `base` (a full hash) to what `head` names now; null
+  // when the process runner cannot hand output over while it runs.
+  static std::unique_ptr<EarlyDiff> Start(Seams& seams, std::string base,
+                                          std::string head);
+  ~EarlyDiff();
+  EarlyDiff(const EarlyDiff&) = delete;
+  EarlyDiff& operator=(const EarlyDiff&) = delete;
+
+  // Waits for the run, and hands it over when it diffed `base` to `head`
+  // (full hashes) cleanly; null otherwise.
+  std::unique_ptr<DiffRun> Take(const std::string& base,
+                                const std::string& head);
+
+ private:
+  EarlyDiff();
+  void Stop();
+
+  std::atomic<bool> stop_{false};
+  std::unique_ptr<DiffRun> run_;  // set by the thread as it ends
+  std::thread thread_;
+};
+
 // Builds the diff record of the range from "resolvedBaseCommit" to HEAD
-// (`run.head`). Ends the process on failures, and with status 0 and a
-// warning when the range holds no change.
-DiffRecord generateChanges(Seams& seams, information& info);
+// (`run.head`), from `early`'s run when it covered that range. Ends the
+// process on failures, and with status 0 and a warning when the range holds
+// no change.
+DiffRecord generateChanges(Seams& seams, information& info,
+                           std::unique_ptr<EarlyDiff> early = nullptr);
 
 // Fills `metadata` of each binary record: size, sniffed type and server
 // file PHID of each side that has content, uploading what the server does

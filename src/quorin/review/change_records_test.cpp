@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quorin/review/binary_literal.h"
@@ -12,6 +17,7 @@
 #include "quorin/review/patch_text.h"
 #include "quorin/review/test_conduit.h"
 #include "quorin/review/test_git_repo.h"
+#include "quorin/util/output_streaming.h"
 
 namespace quorin::review {
 namespace {
@@ -52,14 +58,15 @@ class Range {
     repo.Commit("change");
   }
 
-  // generateChanges; the exit status it ended with, or -1.
-  int Generate() {
+  // generateChanges, from `early`'s run if given; the exit status it ended
+  // with, or -1.
+  int Generate(std::unique_ptr<EarlyDiff> early = nullptr) {
     info.workingDirectory = repo.Path();
     info.workingCopy = {{"vcsType", "git"},
                         {"vcsRoot", repo.Path()},
                         {"resolvedBaseCommit", base_hash}};
-    int status =
-        f.RunToExit([&] { record = generateChanges(f.seams(), info); });
+    int status = f.RunToExit(
+        [&] { record = generateChanges(f.seams(), info, std::move(early)); });
     if (record.changes.valid()) sent = json::parse(record.changes.Text());
     return status;
   }
@@ -531,6 +538,102 @@ TEST(ChangeRecordsTest, DetachedHeadEndsAfterTheRecordsAreBuilt) {
       << range.f.Out();
   EXPECT_EQ(range.conduit.calls,
             (std::vector<std::string>{"file.allocate", "file.upload"}));
+}
+
+// Real processes, counting the records' diff runs; a diff run can be held
+// until it is asked to stop.
+class DiffCountingRunner : public ProcessRunner, public OutputStreamingRunner {
+ public:
+  ProcessResult Run(const ProcessRequest& request) override {
+    return real.Run(request);
+  }
+  Result<int> RunInteractive(const std::vector<std::string>& argv) override {
+    return real.RunInteractive(argv);
+  }
+  ProcessResult RunStreamed(
+      const ProcessRequest& request,
+      const std::function<void(std::string_view)>& on_out) override {
+    const auto& argv = request.argv;
+    if (std::find(argv.begin(), argv.end(), "-U32767") != argv.end()) {
+      ++diffs;
+      if (hold) return Held(request);
+    }
+    return real.RunStreamed(request, on_out);
+  }
+
+  std::atomic<int> diffs{0};
+  bool hold = false;
+  std::atomic<bool> stopped{false};
+
+ private:
+  // Waits for the stop request, at most long enough that a missing one fails
+  // the test instead of hanging it.
+  ProcessResult Held(const ProcessRequest& request) {
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < until) {
+      if (request.stop != nullptr && request.stop->load()) {
+        stopped = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ProcessResult result;
+    result.status = 128 + 9;
+    return result;
+  }
+
+  sys::SpawnProcessRunner real;
+};
+
+TEST(ChangeRecordsTest, AnEarlyDiffOfTheRangeIsTakenWithoutDiffingAgain) {
+  auto change = [](TestGitRepo& r) {
+    r.Write("keep", "k\nmore\n");
+    r.Write("img.png", kPng);
+    Move(r, "keep", "kept");
+  };
+  Range plain(nullptr, change);
+  ASSERT_EQ(plain.Generate(), -1) << plain.f.Out();
+
+  Range range(nullptr, change);
+  DiffCountingRunner runner;
+  range.f.seams().processes = &runner;
+  auto early = EarlyDiff::Start(range.f.seams(), range.base_hash, "HEAD");
+  ASSERT_NE(early, nullptr);
+  ASSERT_EQ(range.Generate(std::move(early)), -1) << range.f.Out();
+  EXPECT_EQ(runner.diffs, 1);
+  EXPECT_EQ(range.sent, plain.sent);
+  EXPECT_TRUE(range.PatchRebuildsHead());
+}
+
+TEST(ChangeRecordsTest, AnEarlyDiffOfAnEarlierHeadIsDiffedAgain) {
+  Range range(nullptr, [](TestGitRepo& r) { r.Write("a", "a\n"); });
+  DiffCountingRunner runner;
+  range.f.seams().processes = &runner;
+  auto early = EarlyDiff::Start(range.f.seams(), range.base_hash, "HEAD");
+  while (runner.diffs == 0) {  // HEAD is resolved once the diff starts
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // What the working-copy check does when the user commits their changes.
+  range.repo.Write("b", "b\n");
+  range.repo.Commit("more");
+  ASSERT_EQ(range.Generate(std::move(early)), -1) << range.f.Out();
+  EXPECT_EQ(runner.diffs, 2);
+  EXPECT_TRUE(range.sent.contains("a"));
+  EXPECT_TRUE(range.sent.contains("b"));
+}
+
+TEST(ChangeRecordsTest, AnEarlyDiffLeftUnusedStopsItsGit) {
+  Range range(nullptr, [](TestGitRepo& r) { r.Write("a", "a\n"); });
+  DiffCountingRunner runner;
+  runner.hold = true;
+  range.f.seams().processes = &runner;
+  auto early = EarlyDiff::Start(range.f.seams(), range.base_hash, "HEAD");
+  while (runner.diffs == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  early.reset();
+  EXPECT_TRUE(runner.stopped);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "quorin/review/git_diff.h"
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -40,8 +41,9 @@ class InRoot {
 
 // Sends the range's changes as a diff with its commits and build targets;
 // the diff's id and PHID.
-messageDiffCreate SendDiff(Seams& seams, information& info) {
-  DiffRecord record = generateChanges(seams, info);
+messageDiffCreate SendDiff(Seams& seams, information& info,
+                           std::unique_ptr<EarlyDiff> early = nullptr) {
+  DiffRecord record = generateChanges(seams, info, std::move(early));
   messageDiffCreate diff = createDiffApi(seams, record.params, record.changes);
   if (!diff.phid.empty()) updateAutotargets(seams, diff.phid);
   updateLocalDiffProperty(seams, info, diff.diffid);
@@ -140,10 +142,15 @@ void diffCreate(Seams& seams, information& info) {
   if (info.BaseCommit().empty()) {
     buildBaseCommit(seams, info, info.run.symbolicBaseCommit);
   }
+  // The diff is the longest step, and needs nothing of the next ones unless
+  // they commit: it runs while the working copy is checked and the message
+  // written.
+  std::unique_ptr<EarlyDiff> early =
+      EarlyDiff::Start(seams, info.BaseCommit(), info.Head());
   requireCleanWorkingCopy(seams, info);
   parseCommite parsed = buildCommitMessage(seams, info, "0", "create");
   revisions revision = buildRevisionFromCommitMessage(seams, info, parsed);
-  messageDiffCreate diff = SendDiff(seams, info);
+  messageDiffCreate diff = SendDiff(seams, info, std::move(early));
   revision.diffid = diff.diffid;
   createRevisionApi(seams, revision);
   const std::string message = getCommitMessageApi(

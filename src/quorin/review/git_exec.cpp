@@ -18,10 +18,11 @@ std::vector<std::string> WithPinnedConfig(std::vector<std::string> argv) {
 
 // With a `sink`, standard output goes there as it arrives when the runner
 // can stream it, and the result holds what could not be streamed.
-Result<std::string> Run(
-    Seams& seams, std::vector<std::string> argv,
-    const std::function<void(std::string_view)>& sink = {}) {
+Result<std::string> Run(Seams& seams, std::vector<std::string> argv,
+                        const std::function<void(std::string_view)>& sink = {},
+                        const std::atomic<bool>* stop = nullptr) {
   ProcessRequest request{WithPinnedConfig(std::move(argv)), seams.cwd, ""};
+  request.stop = stop;
   OutputStreamingRunner* streaming =
       sink ? AsStreaming(seams.processes) : nullptr;
   ProcessResult result = streaming ? streaming->RunStreamed(request, sink)
@@ -79,10 +80,11 @@ Result<std::string> execLocal(Seams& seams, const std::string& command,
 
 Error streamLocal(Seams& seams, const std::string& command,
                   const std::vector<std::string>& values,
-                  const std::function<void(std::string_view)>& sink) {
+                  const std::function<void(std::string_view)>& sink,
+                  const std::atomic<bool>* stop) {
   Result<std::vector<std::string>> argv = CommandLine(command, values);
   if (!argv.ok()) return argv.error();
-  Result<std::string> rest = Run(seams, std::move(argv).value(), sink);
+  Result<std::string> rest = Run(seams, std::move(argv).value(), sink, stop);
   if (!rest.ok()) return rest.error();
   // A runner that collects the output instead (a test's stand-in) hands it
   // over at the end.

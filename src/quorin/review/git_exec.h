@@ -4,6 +4,7 @@
 // current directory. Every git run pins the configuration that changes the
 // text git prints, so the parsers always see the format they expect.
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -28,10 +29,12 @@ Result<std::string> execLocal(Seams& seams, const std::string& command,
 
 // Runs `command` and `values` as execLocal does, handing standard output to
 // `sink` in pieces while the program writes it; nothing of it is kept here.
-// A start failure or non-zero exit status is the error.
+// A start failure or non-zero exit status is the error. When `stop` turns
+// true the program is killed, which ends the run with an error.
 Error streamLocal(Seams& seams, const std::string& command,
                   const std::vector<std::string>& values,
-                  const std::function<void(std::string_view)>& sink);
+                  const std::function<void(std::string_view)>& sink,
+                  const std::atomic<bool>* stop = nullptr);
 
 // Runs git with `args` as they are; the output keeps its trailing newline.
 Result<std::string> runGit(Seams& seams, const std::vector<std::string>& args);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -67,16 +68,22 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 // killed processes go; `grace` bounds that wait for a process that escaped
 // the kill and still holds one.
 struct Deadline {
-  SteadyTime at;
+  SteadyTime at;  // SteadyTime::max() when only `asked` ends the run early
   std::function<void()> stop;
   std::chrono::milliseconds grace{2000};
+  const std::atomic<bool>* asked = nullptr;  // another thread's stop request
+  bool Asked() const { return asked != nullptr && asked->load(); }
 };
+
+// How often a run that may be asked to stop looks at the request.
+constexpr std::chrono::milliseconds kStopCheck{20};
 
 // Milliseconds poll may wait before `at`; -1 when there is no deadline.
 int PollWait(const Deadline* deadline, SteadyTime at) {
   if (deadline == nullptr) return -1;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      at - std::chrono::steady_clock::now());
+  const SteadyTime now = std::chrono::steady_clock::now();
+  if (deadline->asked != nullptr) at = std::min(at, now + kStopCheck);
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at - now);
   return static_cast<int>(std::max<long long>(0, left.count()) + 1);
 }
 
@@ -86,6 +93,7 @@ void Exchange(int in_fd, int out_fd, int err_fd, const std::string& input,
               const std::function<void(std::string_view)>& on_out,
               ProcessResult& result, const Deadline* deadline = nullptr) {
   SteadyTime wait_until = deadline ? deadline->at : SteadyTime();
+  bool killed = false;
   size_t written = 0;
   if (input.empty() && in_fd >= 0) {
     ::close(in_fd);
@@ -107,13 +115,17 @@ void Exchange(int in_fd, int out_fd, int err_fd, const std::string& input,
       if (errno == EINTR) continue;
       break;
     }
-    if (ready == 0 && deadline != nullptr &&
-        std::chrono::steady_clock::now() >= wait_until) {
-      if (result.timed_out) break;  // the grace after the kill has passed too
-      result.timed_out = true;
-      deadline->stop();
-      wait_until = std::chrono::steady_clock::now() + deadline->grace;
-      continue;
+    if (deadline != nullptr) {
+      const SteadyTime now = std::chrono::steady_clock::now();
+      const bool asked = !killed && deadline->Asked();
+      if (asked || (ready == 0 && now >= wait_until)) {
+        if (killed) break;  // the grace after the kill has passed too
+        killed = true;
+        result.timed_out = !asked;
+        deadline->stop();
+        wait_until = now + deadline->grace;
+        if (ready == 0) continue;
+      }
     }
     auto drain = [&](int index, int& fd, std::string& into) {
       if (index < 0 || !fds[index].revents) return;
@@ -320,9 +332,12 @@ ProcessResult SpawnProcessRunner::RunStreamed(
   err.CloseEnd(1);
   {
     SigpipeHeld held;
-    if (request.timeout.count() > 0) {
-      Deadline deadline{std::chrono::steady_clock::now() + request.timeout,
+    if (request.timeout.count() > 0 || request.stop != nullptr) {
+      Deadline deadline{request.timeout.count() > 0
+                            ? std::chrono::steady_clock::now() + request.timeout
+                            : SteadyTime::max(),
                         [pid] { KillTree(pid); }};
+      deadline.asked = request.stop;
       Exchange(in.fd[1], out.fd[0], err.fd[0], request.input, on_out, result,
                &deadline);
     } else {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -196,6 +197,32 @@ TEST(SpawnProcessRunner, ATimeLimitEndsTheChildAndEverythingItStarted) {
   EXPECT_EQ(result.err, "started\n");  // output before the kill is kept
   ASSERT_EQ(grandchildren.size(), 2u);
   for (pid_t pid : grandchildren) EXPECT_FALSE(Running(pid)) << pid;
+}
+
+TEST(SpawnProcessRunner, AStopRequestEndsAStreamedChildAndItsTree) {
+  SpawnProcessRunner runner;
+  // The request comes from the reader itself once the child has started
+  // its grandchild, as another thread's would while output still flows.
+  std::atomic<bool> stop{false};
+  ProcessRequest request{
+      {"sh", "-c", "sleep 30 & echo $!; while :; do echo more; sleep 1; done"},
+      "",
+      ""};
+  request.stop = &stop;
+  std::string out;
+  ProcessResult result = runner.RunStreamed(request, [&](std::string_view p) {
+    out.append(p);
+    stop = true;
+  });
+  const std::vector<pid_t> grandchild = Pids(out);
+  for (pid_t pid : grandchild) {
+    if (Running(pid)) ::kill(pid, SIGKILL);  // leave nothing behind
+  }
+  ASSERT_EQ(result.error, nullptr);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.status, 128 + SIGKILL);
+  ASSERT_FALSE(grandchild.empty());
+  EXPECT_FALSE(Running(grandchild[0]));
 }
 
 TEST(SpawnProcessRunner, AChildWithinItsTimeLimitEndsNormally) {

@@ -5,6 +5,7 @@
 // real ones; tests hand in fakes. The bundle is passed explicitly to every
 // command.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -75,6 +76,10 @@ struct ProcessRequest {
   // Zero means no limit. When it passes, the child and every process below
   // it (git's ssh, say) are killed and the result says `timed_out`.
   std::chrono::milliseconds timeout{0};
+  // Set by another thread to end the run early: the child and every process
+  // below it are then killed as when the time limit passes (without
+  // `timed_out`). Null: the run is never asked to stop.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 struct ProcessResult {
