@@ -699,12 +699,10 @@ DiffRecord generateChanges(Seams& seams, information& info,
     bodies.resize(files.size());
     builder.PrefetchContents(files, order);
     // Text records are written at once; binary ones wait for their
-    // uploads, which go a window of records at a time: the window bounds
-    // how many contents are held at once.
-    constexpr size_t kUploadWindow = 32;
+    // uploads, which all go through one pool of calls (their contents are
+    // in memory by then anyway).
     std::vector<ChangeRecord> binaries;
     std::vector<std::string> binary_keys;
-    std::vector<size_t> windows;  // of each binary record
     for (size_t k = 0; k < order.size(); ++k) {
       DiffFile& file = files[order[k]];
       ChangeRecord record = builder.Classify(file, std::move(bodies[order[k]]));
@@ -713,7 +711,6 @@ DiffRecord generateChanges(Seams& seams, information& info,
         out.changes.Reserve(key);
         binaries.push_back(std::move(record));
         binary_keys.push_back(std::move(key));
-        windows.push_back(k / kUploadWindow);
       } else {
         AddRecord(out.changes, key, record);
       }
@@ -723,18 +720,12 @@ DiffRecord generateChanges(Seams& seams, information& info,
     std::vector<DiffFile>().swap(files);
     std::vector<Body>().swap(bodies);
     builder.PrefetchSides(binaries);
-    std::vector<ChangeRecord*> window;
-    for (size_t begin = 0, end = 0; begin < binaries.size(); begin = end) {
-      window.clear();
-      for (end = begin; end < binaries.size() && windows[end] == windows[begin];
-           ++end) {
-        window.push_back(&binaries[end]);
-      }
-      builder.Finish(window);
-      for (size_t b = begin; b < end; ++b) {
-        AddRecord(out.changes, binary_keys[b], binaries[b]);
-        binaries[b] = ChangeRecord();
-      }
+    std::vector<ChangeRecord*> pending;
+    for (ChangeRecord& record : binaries) pending.push_back(&record);
+    builder.Finish(pending);
+    for (size_t b = 0; b < binaries.size(); ++b) {
+      AddRecord(out.changes, binary_keys[b], binaries[b]);
+      binaries[b] = ChangeRecord();
     }
   }
 
