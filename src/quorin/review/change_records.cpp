@@ -619,16 +619,18 @@ std::unique_ptr<EarlyDiff> EarlyDiff::Start(Seams& seams, std::string base,
   std::unique_ptr<EarlyDiff> early(new EarlyDiff());
   {
     std::lock_guard<std::mutex> lock(LiveRunsMutex());
+    std::set<EarlyDiff*>& live = LiveRuns();
     static bool hooked = false;
     if (!hooked) {
       hooked = true;
-      // Registered after the statics above exist, so it runs before they go.
+      // Registered once the mutex and the set exist, so it runs before they
+      // are destroyed.
       std::atexit([] {
         std::lock_guard<std::mutex> held(LiveRunsMutex());
         for (EarlyDiff* run : LiveRuns()) run->Stop();
       });
     }
-    LiveRuns().insert(early.get());
+    live.insert(early.get());
   }
   EarlyDiff* self = early.get();
   early->thread_ = std::thread(
