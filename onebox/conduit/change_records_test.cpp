@@ -263,11 +263,14 @@ TEST(NormalizeChanges, FillsConvertsAndKeepsMembersAsDecodingWould) {
       {"numbers as nlohmann writes them",
        R"([{"type":1E2,"oldPath":-0,"currentPath":123456789012345678901,)"
        R"("commitHash":0.5,"hunks":[{"oldOffset":1.0,"addLines":-2,)"
-       R"("delLines":3e0,"newLength":7e1,"corpus":-1.5E-1}]}])",
+       R"("delLines":3e0,"newLength":7e1,"corpus":-1.5E-1}],)"
+       R"("awayPaths":1e-400,"metadata":18446744073709551616}])",
        with({{"type", "100.0"},
              {"oldPath", "0"},
              {"currentPath", "1.2345678901234568e+20"},
              {"commitHash", "0.5"},
+             {"awayPaths", 0.0},
+             {"metadata", 18446744073709551616.0},
              {"hunks", Json::array({hunk({{"oldOffset", "1.0"},
                                           {"addLines", "-2"},
                                           {"delLines", "3.0"},
@@ -396,6 +399,9 @@ TEST(NormalizeChanges, RefusesWhatIsNotJsonBeforeReadingRecords) {
       "[nul]",
       "[True]",
       "[nulls]",
+      "[1e999]",
+      "[-2e308]",
+      "[" + std::string(400, '9') + "]",
       R"({"a" {}})",
       R"({a:{}})",
       R"({"a":{"hunks":[{"corpus":"x"}})",

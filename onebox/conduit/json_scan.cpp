@@ -1,6 +1,8 @@
 #include "onebox/conduit/json_scan.h"
 
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 namespace onebox::conduit {
@@ -164,6 +166,7 @@ bool JsonScanner::String(std::string_view* raw) {
 }
 
 bool JsonScanner::Number() {
+  const size_t start = pos_;
   if (pos_ < text_.size() && text_[pos_] == '-') ++pos_;
   if (pos_ == text_.size() || !IsDigit(text_[pos_])) return false;
   if (text_[pos_] == '0') {
@@ -187,7 +190,15 @@ bool JsonScanner::Number() {
     }
     if (!digits()) return false;
   }
-  return true;
+  // A number that is not a 64-bit integer is read as a double, and the
+  // parser refuses one too large for it. The onebox keeps the "C" locale,
+  // whose decimal point JSON's is.
+  const std::string_view token = text_.substr(start, pos_ - start);
+  if (token.size() <= 18 && token.find_first_of(".eE") == token.npos) {
+    return true;
+  }
+  const std::string number(token);
+  return std::isfinite(std::strtod(number.c_str(), nullptr));
 }
 
 bool JsonScanner::Literal(std::string_view word) {
