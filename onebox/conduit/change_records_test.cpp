@@ -455,9 +455,12 @@ TEST(NormalizeChanges, AcceptsTheUtf8ThatDecodingAccepts) {
     }
   }
   int accepted = 0;
-  for (const std::string& sequence : sequences) {
-    const std::string text =
-        "[{\"hunks\":[{\"corpus\":\"" + sequence + "\"}]}]";
+  for (size_t i = 0; i < sequences.size(); ++i) {
+    const std::string& sequence = sequences[i];
+    // At every offset within a run of plain bytes, which is read in blocks.
+    const std::string text = "[{\"hunks\":[{\"corpus\":\"" +
+                             std::string(i % 13, 'p') + sequence +
+                             "pppppppp\"}]}]";
     const bool json = Json::accept(text);
     accepted += json;
     const NormalChanges normal = NormalizeChangesText(text);

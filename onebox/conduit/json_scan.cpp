@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace onebox::conduit {
@@ -34,6 +35,26 @@ int32_t Hex4(std::string_view text, size_t at) {
 // Bytes inside a string that stand for themselves and need no check.
 bool IsPlain(unsigned char c) {
   return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+}
+
+// Where the bytes from `at` stop being plain, or near there: eight bytes
+// are looked at together (a corpus is megabytes, in runs of tens of plain
+// bytes between escapes).
+size_t PlainRunEnd(std::string_view text, size_t at) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  // Whether any byte of `v` is zero (exact when no byte has its high bit).
+  auto any_zero = [](uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
+  while (at + 8 <= text.size()) {
+    uint64_t v;
+    std::memcpy(&v, text.data() + at, 8);
+    if ((v & kHigh) != 0 || ((v - 0x20 * kOnes) & kHigh) != 0 ||
+        any_zero(v ^ ('"' * kOnes)) || any_zero(v ^ ('\\' * kOnes))) {
+      break;
+    }
+    at += 8;
+  }
+  return at;
 }
 
 // The length of the UTF-8 sequence starting at `at` (lead byte >= 0x80), or
@@ -118,6 +139,8 @@ bool JsonScanner::String(std::string_view* raw) {
   ++pos_;
   const size_t size = text_.size();
   while (pos_ < size) {
+    pos_ = PlainRunEnd(text_, pos_);
+    if (pos_ == size) break;
     const unsigned char c = static_cast<unsigned char>(text_[pos_]);
     if (IsPlain(c)) {
       ++pos_;
