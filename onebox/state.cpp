@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "onebox/checkpointer.h"
 #include "onebox/database.h"
 #include "onebox/encoding.h"
 #include "onebox/schema.h"
@@ -52,7 +53,13 @@ std::unique_ptr<State> State::Open(const std::string& data_dir,
     *error = migrate_error;
     return nullptr;
   }
-  return std::unique_ptr<State>(new State(std::move(db)));
+  sqlite3* writer = db->handle();
+  std::unique_ptr<State> state(new State(std::move(db)));
+  // Without it the commits checkpoint themselves, only slower.
+  std::string checkpoint_error;
+  state->checkpointer_ = Checkpointer::Start(
+      writer, data_dir + "/" + kDatabaseFile, &checkpoint_error);
+  return state;
 }
 
 std::optional<TeamAdmin> State::EnsureTeam(const std::string& team_id,

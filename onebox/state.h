@@ -9,6 +9,7 @@
 
 namespace onebox {
 
+class Checkpointer;
 class Database;
 class Statement;
 
@@ -71,6 +72,8 @@ class State {
   // Every call looks its token up: compiled once. Declared after db_, so
   // it is finalised before the database closes.
   std::unique_ptr<Statement> token_query_;
+  // Stopped before the database closes, as declared after it.
+  std::unique_ptr<Checkpointer> checkpointer_;
 };
 
 }  // namespace onebox

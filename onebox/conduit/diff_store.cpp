@@ -53,7 +53,7 @@ bool LoadChildren(Database& db, StoredDiff& diff, std::string* error) {
 
 std::optional<NewDiff> CreateDiff(State& state, const User& author,
                                   const DiffFields& fields,
-                                  const std::vector<Json>& changes,
+                                  const std::vector<std::string>& changes,
                                   std::string* error) {
   NewDiff diff;
   diff.phid = NewPhid("DIFF");
@@ -89,11 +89,9 @@ std::optional<NewDiff> CreateDiff(State& state, const User& author,
       Statement row(db.handle(),
                     "INSERT INTO diff_changes (diff_id, record) "
                     "VALUES (?1, ?2)");
-      for (const Json& change : changes) {
+      for (const std::string& change : changes) {
         row.Reset();
-        row.Bind(1, diff.id)
-            .Bind(2,
-                  change.dump(-1, ' ', false, Json::error_handler_t::replace));
+        row.Bind(1, diff.id).Bind(2, change);
         row.Step();
         if (!row.ok()) return "cannot store a change: " + row.error();
       }

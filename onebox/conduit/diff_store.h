@@ -45,11 +45,12 @@ struct StoredDiff {
   std::vector<std::pair<std::string, std::string>> properties;
 };
 
-// Stores a diff of `author_phid` with its normalised change records, all or
-// nothing. Returns nothing with `error` set on failure.
+// Stores a diff of `author_phid` with its normalised change records (each
+// as JSON text, see change_records.h), all or nothing. Returns nothing with
+// `error` set on failure.
 std::optional<NewDiff> CreateDiff(State& state, const User& author,
                                   const DiffFields& fields,
-                                  const std::vector<Json>& changes,
+                                  const std::vector<std::string>& changes,
                                   std::string* error);
 
 // Every diff of the team, newest first, with changes and properties, for

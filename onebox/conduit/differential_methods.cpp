@@ -18,28 +18,33 @@ Json TextOrNull(const std::optional<std::string>& value) {
 }
 
 MethodResult CreateDiff(const CallContext& call) {
-  JsonParamValue changes = JsonParam(call.params, "changes");
-  if (!changes.present) {
+  auto changes = call.params.find("changes");
+  if (changes == call.params.end() || changes->is_null()) {
     return MethodResult::Error(kErrConduitCore,
                                "differential.creatediff needs \"changes\".");
   }
-  if (!changes.valid) {
+  // Sent as text (a form field) the records are read straight from it: the
+  // text is megabytes of corpora, which a decoded tree would copy and
+  // re-escape.
+  NormalChanges records =
+      changes->is_string()
+          ? NormalizeChangesText(changes->get_ref<const std::string&>())
+          : NormalizeChanges(*changes);
+  if (records.problem == NormalChanges::Problem::kNotJson) {
     return MethodResult::Error(kErrConduitCore,
                                "\"changes\" is not valid JSON.");
   }
-  std::string error;
-  std::optional<std::vector<Json>> records =
-      NormalizeChanges(std::move(changes.value), &error);
-  if (!records.has_value()) {
-    return MethodResult::Error(kErrConduitCore,
-                               "\"changes\" cannot be read: " + error + ".");
+  if (records.problem == NormalChanges::Problem::kUnreadable) {
+    return MethodResult::Error(
+        kErrConduitCore, "\"changes\" cannot be read: " + records.error + ".");
   }
+  std::string error;
   DiffFields fields;
   for (const char* name : kDiffFieldParams) {
     fields[name] = TextParam(call.params, name);
   }
-  std::optional<NewDiff> diff =
-      conduit::CreateDiff(call.state, call.caller, fields, *records, &error);
+  std::optional<NewDiff> diff = conduit::CreateDiff(
+      call.state, call.caller, fields, records.records, &error);
   if (!diff.has_value()) return MethodResult::Error(kErrConduitCore, error);
   // Texts, not numbers: clients decode these members as strings.
   Json result = Json::object();

@@ -10,33 +10,29 @@ int HexValue(char c) {
   return -1;
 }
 
+// Written through a pointer into storage sized for the whole text (decoding
+// never lengthens it): a diff's form body is megabytes long and, as clients
+// escape JSON's punctuation, has an escape every few bytes.
 std::string Decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    // Bytes that stand for themselves go over a run at a time: a diff's
-    // form body is megabytes long.
-    size_t plain = i;
-    while (plain < text.size() && text[plain] != '+' && text[plain] != '%') {
-      ++plain;
-    }
-    if (plain > i) {
-      out.append(text.data() + i, plain - i);
-      i = plain;
-      if (i == text.size()) break;
-    }
-    char c = text[i];
+  std::string out(text.size(), '\0');
+  char* to = out.data();
+  const char* from = text.data();
+  const char* const end = from + text.size();
+  while (from < end) {
+    const char c = *from;
     if (c == '+') {
-      out.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-               HexValue(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 +
-                                      HexValue(text[i + 2])));
-      i += 2;
+      *to++ = ' ';
+      ++from;
+    } else if (c == '%' && end - from > 2 && HexValue(from[1]) >= 0 &&
+               HexValue(from[2]) >= 0) {
+      *to++ = static_cast<char>(HexValue(from[1]) * 16 + HexValue(from[2]));
+      from += 3;
     } else {
-      out.push_back(c);
+      *to++ = c;
+      ++from;
     }
   }
+  out.resize(static_cast<size_t>(to - out.data()));
   return out;
 }
 

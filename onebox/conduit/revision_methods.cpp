@@ -98,13 +98,13 @@ MethodResult GetCommitMessage(const CallContext& call) {
   std::optional<std::string> uri;
   if (TextParam(call.params, "revision_id").has_value()) {
     std::optional<int64_t> id = NumberParam(call, "revision_id");
-    std::optional<std::vector<StoredRevision>> all =
-        LoadRevisions(call.state, call.caller.team_id, &error);
-    if (!all.has_value()) return MethodResult::Error(kErrConduitCore, error);
-    auto found = std::find_if(all->begin(), all->end(), [&](const auto& r) {
-      return id.has_value() && r.id == *id;
-    });
-    if (found == all->end()) {
+    std::optional<std::vector<StoredRevision>> only =
+        id.has_value()
+            ? LoadRevisions(call.state, call.caller.team_id, *id, &error)
+            : std::vector<StoredRevision>();
+    if (!only.has_value()) return MethodResult::Error(kErrConduitCore, error);
+    auto found = only->begin();
+    if (found == only->end()) {
       return MethodResult::Error(
           "ERR_NOT_FOUND",
           "Revision \"" + TextParam(call.params, "revision_id").value_or("") +

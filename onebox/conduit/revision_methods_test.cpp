@@ -329,6 +329,88 @@ TEST_F(RevisionMethods, UsersAndCommitsAreLookedUp) {
   EXPECT_EQ(commits["data"], Json::array());
 }
 
+// The records arrive as JSON text (quorin), inside the "params" JSON
+// (arcanist) or as form fields; each way answers the same records.
+TEST_F(RevisionMethods, CreateDiffReadsTheRecordsEachWayTheyAreSent) {
+  const std::string text =
+      R"([{"currentPath":"a\/b","type":2,"oldProperties":[],)"
+      R"("hunks":[{"oldOffset":1,"addLines":2,"corpus":"+x\n+\u00e9\n"}]},)"
+      R"({"currentPath":"c","hunks":null,"metadata":{"z":1,"a":[]}}])";
+  Json params = {{"changes", Json::parse(text)}};
+  const std::vector<FormFields> ways = {
+      {{"changes", text}},
+      {{"params", params.dump()}},
+      {{"changes[0][currentPath]", "a/b"},
+       {"changes[0][type]", "2"},
+       {"changes[0][hunks][0][oldOffset]", "1"},
+       {"changes[0][hunks][0][addLines]", "2"},
+       {"changes[0][hunks][0][corpus]", "+x\n+\xc3\xa9\n"},
+       {"changes[1][currentPath]", "c"},
+       {"changes[1][metadata][z]", "1"},
+       {"changes[1][metadata][a]", ""}},
+  };
+  std::vector<Json> answered;
+  for (const FormFields& fields : ways) {
+    const std::string id = Result("differential.creatediff", fields)["diffid"];
+    Json changes =
+        Result("differential.querydiffs", {{"ids[]", id}})[id]["changes"];
+    for (Json& change : changes) change.erase("id");
+    answered.push_back(changes);
+  }
+  const Json expected = Json::parse(
+      R"([{"metadata":null,"oldPath":"","currentPath":"a/b","awayPaths":[],)"
+      R"("oldProperties":{},"newProperties":{},"type":"2","fileType":"1",)"
+      R"("commitHash":"","addLines":"2","delLines":"0","hunks":[{)"
+      R"("oldOffset":"1","newOffset":"0","oldLength":"0","newLength":"0",)"
+      R"("addLines":"2","delLines":"0","isMissingOldNewline":false,)"
+      R"("isMissingNewNewline":false,"corpus":"+x\n+\u00e9\n"}]},)"
+      R"({"metadata":{"z":1,"a":[]},"oldPath":"","currentPath":"c",)"
+      R"("awayPaths":[],"oldProperties":{},"newProperties":{},"type":"",)"
+      R"("fileType":"1","commitHash":"","addLines":"0","delLines":"0",)"
+      R"("hunks":[]}])");
+  EXPECT_EQ(answered[0], expected);
+  EXPECT_EQ(answered[1], expected);
+  // Form fields carry only texts.
+  Json from_fields = expected;
+  from_fields[1]["metadata"] = {{"z", "1"}, {"a", ""}};
+  EXPECT_EQ(answered[2], from_fields);
+}
+
+TEST_F(RevisionMethods, CreateDiffSaysWhyItCannotReadTheRecords) {
+  struct Case {
+    FormFields fields;
+    std::string info;
+  };
+  const Case cases[] = {
+      {{}, "differential.creatediff needs \"changes\"."},
+      {{{"params", R"({"changes":null})"}},
+       "differential.creatediff needs \"changes\"."},
+      {{{"changes", "[{}"}}, "\"changes\" is not valid JSON."},
+      {{{"changes", "[{\"hunks\":5},"}}, "\"changes\" is not valid JSON."},
+      {{{"changes", "[\"\xff\"]"}}, "\"changes\" is not valid JSON."},
+      {{{"changes", "7"}},
+       "\"changes\" cannot be read: \"changes\" must be a map or a list of "
+       "change records."},
+      {{{"params", R"({"changes":"{}x"})"}}, "\"changes\" is not valid JSON."},
+      {{{"params", R"({"changes":7})"}},
+       "\"changes\" cannot be read: \"changes\" must be a map or a list of "
+       "change records."},
+      {{{"changes", R"({"a":{},"b":[]})"}},
+       "\"changes\" cannot be read: every change must be an object."},
+      {{{"params", R"({"changes":[{"currentPath":"p","hunks":{}}]})"}},
+       "\"changes\" cannot be read: the hunks of p are not a list."},
+      {{{"changes[0][currentPath]", "q"}, {"changes[0][hunks][0]", "x"}},
+       "\"changes\" cannot be read: a hunk of q is not an object."},
+  };
+  for (const Case& c : cases) {
+    Json answer = Call("differential.creatediff", c.fields);
+    EXPECT_EQ(answer["error_code"], "ERR-CONDUIT-CORE") << answer;
+    EXPECT_EQ(answer["error_info"], c.info) << answer;
+  }
+  // None of them stored a diff.
+  EXPECT_EQ(Result("differential.querydiffs", {}), Json::object());
+}
+
 // A 2,000-commit range: every commit's hash finds the revision.
 TEST_F(RevisionMethods, LargeRangeIsFoundByItsLastCommit) {
   std::vector<std::pair<std::string, std::string>> commits;

@@ -332,6 +332,12 @@ std::optional<std::vector<StoredRevision>> LoadRevisions(
   return ReadRevisions(state, team_id, std::nullopt, error);
 }
 
+std::optional<std::vector<StoredRevision>> LoadRevisions(
+    State& state, const std::string& team_id, int64_t revision_id,
+    std::string* error) {
+  return ReadRevisions(state, team_id, revision_id, error);
+}
+
 std::optional<std::vector<User>> TeamUsers(State& state,
                                            const std::string& team_id,
                                            std::string* error) {

@@ -75,6 +75,11 @@ std::optional<StoredRevision> UpdateRevision(State& state, const User& author,
 // with `error` set when the database fails.
 std::optional<std::vector<StoredRevision>> LoadRevisions(
     State& state, const std::string& team_id, std::string* error);
+// The team's revision `revision_id` the same way: a list of it alone, or
+// an empty one when the team has no such revision.
+std::optional<std::vector<StoredRevision>> LoadRevisions(
+    State& state, const std::string& team_id, int64_t revision_id,
+    std::string* error);
 
 // The users of the team, in the order they were created.
 std::optional<std::vector<User>> TeamUsers(State& state,
