@@ -42,6 +42,12 @@ bool LooksBinary(const std::string& content) {
   return content.find('\0', 0) < kBinaryProbeLength;
 }
 
+// Whether a whole content goes up as a file rather than as hunk text: git
+// finds it binary, or it is not UTF-8, which no JSON text can carry.
+bool TravelsAsFile(const std::string& content) {
+  return LooksBinary(content) || !IsUtf8(content);
+}
+
 // A copy whose source git lists after the copy: the parser synthesized a
 // source record, and the source's own section (its edit) comes later. Both
 // describe one file; the edit takes over the copy's role so that neither
@@ -197,7 +203,8 @@ class EarlyReads {
   EarlyReads(const EarlyReads&) = delete;
   EarlyReads& operator=(const EarlyReads&) = delete;
 
-  // Asks for `key`, and for `if_binary` too when its content is binary.
+  // Asks for `key`, and for `if_binary` too when its content travels as a
+  // file.
   void Want(BlobKey key, std::vector<BlobKey> if_binary = {}) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return;
@@ -239,7 +246,7 @@ class EarlyReads {
       std::vector<Wanted> more;
       for (Wanted& w : batch) {
         const std::string* content = blobs_.Find(w.key);
-        if (content && !w.if_binary.empty() && LooksBinary(*content)) {
+        if (content && !w.if_binary.empty() && TravelsAsFile(*content)) {
           for (BlobKey& key : w.if_binary) more.push_back({std::move(key), {}});
         }
       }

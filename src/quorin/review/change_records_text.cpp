@@ -131,6 +131,8 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
 }
 
+bool IsUtf8(std::string_view text) { return IsValidUtf8(text); }
+
 std::string JsonString(std::string_view text, bool* valid) {
   *valid = IsValidUtf8(text);
   std::string out;

@@ -20,8 +20,11 @@ namespace quorin::review {
 // Appends `text` as a JSON string (quotes included) to `out`.
 void AppendJsonString(std::string& out, std::string_view text);
 
+// Whether `text` is strict UTF-8, which a JSON text must be.
+bool IsUtf8(std::string_view text);
+
 // `text` as a JSON string, sized once; `valid` tells whether it is strict
-// UTF-8, which a JSON text must be.
+// UTF-8.
 std::string JsonString(std::string_view text, bool* valid);
 
 // The one hunk of a record.
