@@ -529,9 +529,15 @@ TEST(ConduitStreamTest, AServerReceivesTheWholeFormOfThousandsOfRecords) {
   httplib::Server server;
   server.set_payload_max_length(64 << 20);
   std::string body, length, encoding;
+  // Read through a content reader: httplib's own reading refuses a form
+  // over 8 KiB.
   server.Post("/api/differential.creatediff",
-              [&](const httplib::Request& req, httplib::Response& res) {
-                body = req.body;
+              [&](const httplib::Request& req, httplib::Response& res,
+                  const httplib::ContentReader& content) {
+                content([&](const char* data, size_t size) {
+                  body.append(data, size);
+                  return true;
+                });
                 length = req.get_header_value("Content-Length");
                 encoding = req.get_header_value("Transfer-Encoding");
                 res.set_content(
@@ -541,6 +547,14 @@ TEST(ConduitStreamTest, AServerReceivesTheWholeFormOfThousandsOfRecords) {
               });
   const int port = server.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { server.listen_after_bind(); });
+  struct Stop {
+    httplib::Server& server;
+    std::thread& thread;
+    ~Stop() {
+      server.stop();
+      thread.join();
+    }
+  } stop{server, serving};
   while (!server.is_running()) std::this_thread::yield();
 
   testing::FakeSeams f;
@@ -561,11 +575,12 @@ TEST(ConduitStreamTest, AServerReceivesTheWholeFormOfThousandsOfRecords) {
 
   const ChangesText changes = ManyRecords(3000);
   ASSERT_TRUE(changes.valid()) << changes.error();
-  const messageDiffCreate diff =
-      createDiffApi(f.seams(), {{"creationMethod", "quorin"}}, changes);
-  server.stop();
-  serving.join();
-
+  messageDiffCreate diff;
+  ASSERT_EQ(f.RunToExit([&] {
+    diff = createDiffApi(f.seams(), {{"creationMethod", "quorin"}}, changes);
+  }),
+            -1)
+      << f.Out();
   EXPECT_EQ(diff.diffid, "9");
   login::Auth auth;
   auth.Token = "s3cret";
