@@ -368,7 +368,8 @@ TEST(CurlTransportTest, ABodySourceIsSentWholeWithItsLength) {
     request.url = c.url;
     request.body = "never sent";
     request.body_source = SourceOf(c.body, c.piece, c.fail_at);
-    request.headers["Content-Type"] = "application/x-www-form-urlencoded";
+    // Not a form type: httplib refuses a form over 8 KiB.
+    request.headers["Content-Type"] = "application/octet-stream";
     HttpResponse response = http.Send(request);
     std::lock_guard<std::mutex> lock(mutex);
     if (c.fail_at != std::string::npos) {
