@@ -93,6 +93,8 @@ int ReportProgress(void* request, curl_off_t total, curl_off_t received,
   return 0;
 }
 
+constexpr long kUploadPiece = 512L << 10;
+
 // The body of a request that has a source, as libcurl pulls it.
 struct Upload {
   const HttpBodySource* source;
@@ -122,6 +124,10 @@ void SetBody(const CurlApi& curl, CURL* handle, const HttpRequest& request,
     curl.easy_setopt(handle, CURLOPT_READDATA, upload);
     curl.easy_setopt(handle, CURLOPT_SEEKFUNCTION, &RewindBody);
     curl.easy_setopt(handle, CURLOPT_SEEKDATA, upload);
+    // Large pieces: a body of a few hundred kilobytes leaves in one send,
+    // so a server that answers 413 and closes finds it sent instead of
+    // breaking a later send, which would hide its answer.
+    curl.easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, kUploadPiece);
     // Known ahead: a Content-Length, never a chunked body, which some
     // servers refuse for a form.
     curl.easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
