@@ -6,9 +6,10 @@ makes. Prints the best and median wall time of each and two ratios:
 arcanist / quorin (goal: at least 10) and quorin / git diff (goal: at most
 1.5).
 
-Usage: git_diff_vs_arcanist.py [--no-arcanist] QUORIN ONEBOX [RUNS]
+Usage: git_diff_vs_arcanist.py [--no-arcanist] [--rss] QUORIN ONEBOX [RUNS]
 RUNS defaults to 3; --no-arcanist leaves the (slow) arcanist side out, for
-iterating on quorin alone.
+iterating on quorin alone; --rss runs quorin under /usr/bin/time and prints
+its peak resident memory.
 Everything runs on 127.0.0.1; the origin's host is under the onebox's public
 base and is never contacted.
 """
@@ -72,7 +73,8 @@ def timed(args, cwd, env, stdin_text=None):
 def main():
     args = sys.argv[1:]
     with_arcanist = "--no-arcanist" not in args
-    args = [a for a in args if a != "--no-arcanist"]
+    with_rss = "--rss" in args
+    args = [a for a in args if a not in ("--no-arcanist", "--rss")]
     quorin, onebox = (str(Path(p).resolve()) for p in args[0:2])
     runs = int(args[2]) if len(args) > 2 else 3
     load_before = os.getloadavg()[0]
@@ -117,10 +119,16 @@ def main():
             # line, which leaves the range's content as it is.
             times = {"git diff": [], "quorin git diff --create": [],
                      "arc diff --only": []}
+            peaks = []
             for _ in range(runs):
                 times["git diff"].append(timed(GIT_DIFF, repo, env)[0])
-                elapsed, out = timed([quorin, "git", "diff", "--create", "HEAD^"],
-                                     repo, env, "\n")
+                command = [quorin, "git", "diff", "--create", "HEAD^"]
+                if with_rss:
+                    command = ["/usr/bin/time", "-f", "%M", "-o",
+                               str(work / "rss")] + command
+                elapsed, out = timed(command, repo, env, "\n")
+                if with_rss:
+                    peaks.append(int((work / "rss").read_text().split()[-1]))
                 if "Revision URI" not in out:
                     sys.exit("quorin created no revision:\n" + out)
                 times["quorin git diff --create"].append(elapsed)
@@ -157,6 +165,10 @@ def main():
         print(f"quorin / git diff:  {best[quorin_name] / best['git diff']:.2f}x"
               f" best, {median[quorin_name] / median['git diff']:.2f}x median"
               " (goal <= 1.5)")
+        if peaks:
+            print(f"quorin peak RSS:    {statistics.median(peaks) / 1024:.1f} MiB"
+                  f" median, {min(peaks) / 1024:.1f} to {max(peaks) / 1024:.1f}"
+                  " MiB")
 
 
 if __name__ == "__main__":

@@ -33,7 +33,31 @@ void FakeHttp::Expect(Check check, HttpResponse response) {
   expected_.emplace_back(std::move(check), std::move(response));
 }
 
-HttpResponse FakeHttp::Send(const HttpRequest& request) {
+std::string DrainBody(const HttpRequest& request, size_t piece) {
+  if (!request.body_source) return request.body;
+  std::string body;
+  HttpBodySource::Reader reader = request.body_source->open();
+  std::string buffer(piece, '\0');
+  for (;;) {
+    const int64_t got = reader(buffer.data(), buffer.size());
+    if (got < 0) {
+      ADD_FAILURE() << "the body source failed after " << body.size()
+                    << " bytes";
+      break;
+    }
+    if (got == 0) break;
+    body.append(buffer.data(), static_cast<size_t>(got));
+  }
+  EXPECT_EQ(static_cast<int64_t>(body.size()), request.body_source->length)
+      << "the body source gave other than its announced length";
+  return body;
+}
+
+HttpResponse FakeHttp::Send(const HttpRequest& original) {
+  HttpRequest drained = original;
+  drained.body = DrainBody(original);
+  drained.body_source.reset();
+  const HttpRequest& request = drained;
   sent.push_back(request);
   if (expected_.empty()) {
     ADD_FAILURE() << "unexpected HTTP " << request.method << " " << request.url;
@@ -66,7 +90,8 @@ ProcessResult FakeProcessRunner::Run(const ProcessRequest& request) {
   ran.push_back(request);
   if (expected_.empty() || expected_.front().interactive ||
       expected_.front().argv != request.argv) {
-    ADD_FAILURE() << "unexpected process run: " << util::Join(request.argv, " ");
+    ADD_FAILURE() << "unexpected process run: "
+                  << util::Join(request.argv, " ");
     ProcessResult failed;
     failed.error = MakeError("unexpected process run");
     return failed;

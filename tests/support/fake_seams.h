@@ -75,6 +75,11 @@ class FakeProcessRunner : public ProcessRunner {
   std::deque<Expected> expected_;
 };
 
+// The body a server would receive for `request`: `body`, or all its body
+// source gives, read in pieces of `piece` bytes. A source that fails or
+// gives other than its announced length fails the test.
+std::string DrainBody(const HttpRequest& request, size_t piece = 4096);
+
 // Answers requests from a queue of expected ones; anything else fails the
 // test. Unused expectations fail it too, when the fake is destroyed.
 class FakeHttp : public HttpTransport {
@@ -83,6 +88,7 @@ class FakeHttp : public HttpTransport {
   ~FakeHttp() override;
   void Expect(Check check, HttpResponse response);
   HttpResponse Send(const HttpRequest& request) override;
+  // What was sent, each with its body drained from its source.
   std::vector<HttpRequest> sent;
 
  private:

@@ -1,9 +1,14 @@
 #include "quorin/review/change_records_text.h"
 
+#include <sys/uio.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <utility>
+
+#include "quorin/util/strings.h"
 
 namespace quorin::review {
 namespace {
@@ -148,7 +153,8 @@ void ChangesText::Add(const std::string& key, const RecordFields& fields,
         &fields.newMode, &fields.fileType}) {
     valid_ = valid_ && IsValidUtf8(*text);
   }
-  Pieces pieces;
+  size_t split = 0;  // where the corpus goes
+  std::string_view corpus;
   std::string& out = scratch_;
   out.clear();
   out += "{\"awayPaths\":";
@@ -172,8 +178,8 @@ void ChangesText::Add(const std::string& key, const RecordFields& fields,
     out += "{\"addLines\":";
     out += std::to_string(hunk->addLines);
     out += ",\"corpus\":";
-    pieces.split = out.size();
-    pieces.corpus = std::move(hunk->corpusJson);
+    split = out.size();
+    corpus = hunk->corpusJson;
     out += ",\"delLines\":";
     out += std::to_string(hunk->delLines);
     out +=
@@ -188,7 +194,7 @@ void ChangesText::Add(const std::string& key, const RecordFields& fields,
     AppendJsonString(out, hunk->oldOffset);
     out += '}';
   } else {
-    pieces.split = out.size();
+    split = out.size();
   }
   out += "],\"metadata\":";
   if (fields.metadata) {
@@ -212,28 +218,116 @@ void ChangesText::Add(const std::string& key, const RecordFields& fields,
   out += ",\"type\":\"";
   out += std::to_string(fields.type);
   out += "\"}";
-  pieces.frame = out;  // sized to fit, where `out` keeps its room
-  records_[key] = std::move(pieces);
+  const std::string_view head(out.data(), split);
+  const std::string_view tail(out.data() + split, out.size() - split);
+  iovec pieces[] = {{const_cast<char*>(head.data()), head.size()},
+                    {const_cast<char*>(corpus.data()), corpus.size()},
+                    {const_cast<char*>(tail.data()), tail.size()}};
+  Stored stored;
+  stored.offset = file_.Append(pieces, 3);
+  stored.size = out.size() + corpus.size();
+  stored.form_size = util::FormEscapedSize(out) + util::FormEscapedSize(corpus);
+  records_[key] = stored;
+}
+
+uint64_t ChangesText::TextSize() const {
+  uint64_t size = 2 + (records_.empty() ? 0 : records_.size() - 1);  // {},
+  for (const auto& [key, stored] : records_) {
+    size += EscapedSize(key) + 1 + stored.size;
+  }
+  return size;
+}
+
+uint64_t ChangesText::FormSize() const {
+  // "{", "}", "," and ":" are each escaped in three bytes.
+  uint64_t size = 3 * (2 + (records_.empty() ? 0 : records_.size() - 1));
+  std::string key_json;
+  for (const auto& [key, stored] : records_) {
+    key_json.clear();
+    AppendJsonString(key_json, key);
+    size += util::FormEscapedSize(key_json) + 3 + stored.form_size;
+  }
+  return size;
 }
 
 std::string ChangesText::Text() const {
-  size_t size = 2;
-  for (const auto& [key, pieces] : records_) {
-    size += key.size() + 4 + pieces.frame.size() + pieces.corpus.size();
+  std::string out(TextSize(), '\0');
+  Reader reader = Open();
+  size_t at = 0;
+  while (at < out.size()) {
+    const int64_t got = reader.Read(out.data() + at, out.size() - at);
+    if (got <= 0) break;
+    at += static_cast<size_t>(got);
   }
-  std::string out;
-  out.reserve(size);
-  out += '{';
-  for (const auto& [key, pieces] : records_) {
-    if (out.size() > 1) out += ',';
-    AppendJsonString(out, key);
-    out += ':';
-    out.append(pieces.frame, 0, pieces.split);
-    out += pieces.corpus;
-    out.append(pieces.frame, pieces.split, std::string::npos);
-  }
-  out += '}';
+  out.resize(at);
   return out;
+}
+
+ChangesText::Reader::Reader(const ChangesText& text)
+    : text_(&text), pending_("{"), record_(text.records_.begin()) {}
+
+int64_t ChangesText::Reader::Read(char* out, size_t capacity) {
+  if (!text_->file_.ok()) return -1;
+  size_t written = 0;
+  while (written < capacity) {
+    if (pending_at_ < pending_.size()) {
+      const size_t n =
+          std::min(capacity - written, pending_.size() - pending_at_);
+      std::memcpy(out + written, pending_.data() + pending_at_, n);
+      pending_at_ += n;
+      written += n;
+      continue;
+    }
+    if (stored_at_ < stored_end_) {
+      const size_t n = static_cast<size_t>(
+          std::min<uint64_t>(capacity - written, stored_end_ - stored_at_));
+      if (!text_->file_.Read(stored_at_, out + written, n)) return -1;
+      stored_at_ += n;
+      written += n;
+      continue;
+    }
+    if (ended_) break;
+    pending_.clear();
+    pending_at_ = 0;
+    if (record_ == text_->records_.end()) {
+      pending_ = "}";
+      ended_ = true;
+      continue;
+    }
+    if (!first_) pending_ += ',';
+    first_ = false;
+    AppendJsonString(pending_, record_->first);
+    pending_ += ':';
+    stored_at_ = record_->second.offset;
+    stored_end_ = stored_at_ + record_->second.size;
+    ++record_;
+  }
+  return static_cast<int64_t>(written);
+}
+
+int64_t ChangesText::FormReader::Read(char* out, size_t capacity) {
+  // Escaped a piece at a time: an escape is up to three times its text.
+  constexpr size_t kPiece = 16 << 10;
+  size_t written = 0;
+  while (written < capacity) {
+    if (escaped_at_ < escaped_.size()) {
+      const size_t n =
+          std::min(capacity - written, escaped_.size() - escaped_at_);
+      std::memcpy(out + written, escaped_.data() + escaped_at_, n);
+      escaped_at_ += n;
+      written += n;
+      continue;
+    }
+    raw_.resize(kPiece);
+    const int64_t got = plain_.Read(raw_.data(), raw_.size());
+    if (got < 0) return -1;
+    if (got == 0) break;
+    escaped_.clear();
+    escaped_at_ = 0;
+    util::AppendFormEscaped(
+        escaped_, std::string_view(raw_.data(), static_cast<size_t>(got)));
+  }
+  return static_cast<int64_t>(written);
 }
 
 }  // namespace quorin::review

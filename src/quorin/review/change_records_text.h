@@ -13,7 +13,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "quorin/review/change_records_text_file.h"
 
 namespace quorin::review {
 
@@ -44,11 +47,22 @@ struct RecordFields {
   const nlohmann::json* metadata = nullptr;             // null: JSON null
 };
 
-// The object of change records keyed by path. Each record goes in as its
-// text around its corpus, which is moved, not copied; the text is joined
-// only when asked for.
+// The object of change records keyed by path. Each record's text goes to a
+// temporary file as it is added; memory keeps only where each one is, by
+// key. The object is read back in order when it is sent, a piece at a
+// time.
 class ChangesText {
+  // Where a record's text is in the file.
+  struct Stored {
+    uint64_t offset = 0, size = 0;
+    uint64_t form_size = 0;  // the size of its form escape
+  };
+
  public:
+  ChangesText() = default;
+  // Records kept in `file` (tests: one that cannot be written).
+  explicit ChangesText(SpillFile file) : file_(std::move(file)) {}
+
   // Adds the record under `key` (not used yet, or reserved). A text that is not
   // UTF-8 is kept but marks the whole as one that cannot be sent.
   void Add(const std::string& key, const RecordFields& fields,
@@ -62,21 +76,56 @@ class ChangesText {
   // How many records there are.
   size_t size() const { return records_.size(); }
   bool empty() const { return records_.empty(); }
-  // Whether every text is UTF-8.
-  bool valid() const { return valid_; }
+  // Whether the whole can be sent: every text is UTF-8 and all of it was
+  // stored. When storing failed, `error()` says why.
+  bool valid() const { return valid_ && file_.ok(); }
+  const std::string& error() const { return file_.error(); }
+
   // The whole object as text.
   std::string Text() const;
+  // Its length, and that of its application/x-www-form-urlencoded form.
+  uint64_t TextSize() const;
+  uint64_t FormSize() const;
+
+  // Reads the object from its start.
+  class Reader {
+   public:
+    // Copies the next bytes, at most `capacity`, to `out`; returns how many,
+    // 0 at the end, and -1 when the stored text cannot be read back.
+    int64_t Read(char* out, size_t capacity);
+
+   private:
+    friend class ChangesText;
+    explicit Reader(const ChangesText& text);
+    const ChangesText* text_;
+    std::string pending_;  // the text between two stored records
+    size_t pending_at_ = 0;
+    uint64_t stored_at_ = 0, stored_end_ = 0;  // what is left of a record
+    std::map<std::string, Stored>::const_iterator record_;  // the next one
+    bool first_ = true, ended_ = false;
+  };
+  Reader Open() const { return Reader(*this); }
+
+  // Reads the object's form escape from its start.
+  class FormReader {
+   public:
+    int64_t Read(char* out, size_t capacity);  // as Reader::Read
+
+   private:
+    friend class ChangesText;
+    explicit FormReader(const ChangesText& text) : plain_(text) {}
+    Reader plain_;
+    std::string escaped_;  // escaped and not yet handed out
+    size_t escaped_at_ = 0;
+    std::string raw_;
+  };
+  FormReader OpenForm() const { return FormReader(*this); }
 
  private:
-  // A record as text: `frame` up to `split`, the corpus, then the rest
-  // of `frame`.
-  struct Pieces {
-    std::string frame, corpus;
-    size_t split = 0;
-  };
-  std::map<std::string, Pieces> records_;
+  std::map<std::string, Stored> records_;
+  SpillFile file_;
   bool valid_ = true;
-  std::string scratch_;  // where a frame is written before it is kept
+  std::string scratch_;  // where a frame is written before it is stored
 };
 
 }  // namespace quorin::review

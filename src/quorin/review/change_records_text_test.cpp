@@ -1,10 +1,16 @@
 #include "quorin/review/change_records_text.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include "quorin/util/strings.h"
+#include "support/fake_seams.h"
 
 namespace quorin::review {
 namespace {
@@ -123,6 +129,132 @@ TEST(ChangeRecordsTextTest, TextThatIsNotUtf8MakesTheWholeUnsendable) {
   ChangesText by_key;
   by_key.Add("\xff", Fields("p", 2), std::nullopt);
   EXPECT_FALSE(by_key.valid());
+}
+
+// Records whose corpus holds every byte a form or JSON escapes, UTF-8 and
+// blanks, with keys that need escapes too.
+void AddMixedRecords(ChangesText& changes, int count) {
+  std::string bytes;
+  for (int c = 1; c < 0x80; ++c) bytes += static_cast<char>(c);
+  bytes += "\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80";
+  for (int i = 0; i < count; ++i) {
+    RecordHunk hunk;
+    hunk.oldOffset = hunk.newOffset = "1";
+    hunk.oldLength = hunk.newLength = std::to_string(i);
+    hunk.addLines = i;
+    bool valid = false;
+    hunk.corpusJson = JsonString("+" + std::to_string(i) + bytes, &valid);
+    const std::string path = "dir \"" + std::to_string(i) + "\"/f&=+.txt";
+    changes.Add(path, Fields(path, 2),
+                i % 5 == 4 ? std::nullopt : std::optional(hunk));
+  }
+}
+
+// The text read back a piece at a time, plain and form-escaped: each
+// joins to the same bytes whatever the size of the pieces, and each
+// announced length is the exact one.
+TEST(ChangeRecordsTextTest, StreamsJoinToTheTextAndItsFormEscape) {
+  for (int records : {0, 1, 40}) {
+    ChangesText changes;
+    AddMixedRecords(changes, records);
+    ASSERT_TRUE(changes.valid()) << changes.error();
+    const std::string text = changes.Text();
+    ASSERT_EQ(json::parse(text).size(), static_cast<size_t>(records));
+    EXPECT_EQ(changes.TextSize(), text.size());
+    const std::string form = util::FormEscape(text);
+    EXPECT_EQ(changes.FormSize(), form.size());
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, size_t{1} << 20}) {
+      std::string buffer(piece, '\0');
+      std::string plain;
+      ChangesText::Reader reader = changes.Open();
+      for (int64_t got; (got = reader.Read(buffer.data(), piece)) > 0;) {
+        ASSERT_LE(static_cast<size_t>(got), piece);
+        plain.append(buffer.data(), static_cast<size_t>(got));
+      }
+      EXPECT_EQ(plain, text) << records << " records, pieces of " << piece;
+      std::string escaped;
+      ChangesText::FormReader form_reader = changes.OpenForm();
+      for (int64_t got; (got = form_reader.Read(buffer.data(), piece)) > 0;) {
+        ASSERT_LE(static_cast<size_t>(got), piece);
+        escaped.append(buffer.data(), static_cast<size_t>(got));
+      }
+      EXPECT_EQ(escaped, form) << records << " records, pieces of " << piece;
+    }
+  }
+}
+
+// Nothing of the records shows in the temporary folder at any time, and
+// the one file descriptor goes with the last owner of the text.
+TEST(ChangeRecordsTextTest, StoredInAFileNoOneSeesThatGoesWithTheText) {
+  testing::TempDir dir;
+  auto entries = [&dir] {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir.path().c_str());
+    for (dirent* e; d && (e = ::readdir(d));) {
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") {
+        names.push_back(e->d_name);
+      }
+    }
+    if (d) ::closedir(d);
+    return names;
+  };
+  auto open_fds = [] {
+    int count = 0;
+    DIR* d = ::opendir("/proc/self/fd");
+    for (dirent* e; d && (e = ::readdir(d));) ++count;
+    if (d) ::closedir(d);
+    return count;
+  };
+  const int fds_before = open_fds();
+  std::string text;
+  {
+    ChangesText changes(SpillFile::In(dir.path()));
+    AddMixedRecords(changes, 30);
+    EXPECT_EQ(entries(), std::vector<std::string>{});
+    EXPECT_EQ(open_fds(), fds_before + 1);
+    text = changes.Text();
+    ChangesText moved = std::move(changes);
+    EXPECT_EQ(moved.Text(), text) << "the file moves with the text";
+    changes = std::move(moved);
+    EXPECT_EQ(changes.Text(), text);
+    EXPECT_EQ(open_fds(), fds_before + 1);
+    changes = ChangesText();
+    EXPECT_EQ(open_fds(), fds_before) << "replaced text keeps its file open";
+    AddMixedRecords(changes, 2);
+    EXPECT_EQ(json::parse(changes.Text()).size(), 2u);
+  }
+  EXPECT_EQ(open_fds(), fds_before);
+  EXPECT_EQ(entries(), std::vector<std::string>{});
+  EXPECT_EQ(json::parse(text).size(), 30u);
+}
+
+// A text that could not be stored whole cannot be sent, says why, and
+// reads back as a failure, never as a cut text; its keys are still known.
+TEST(ChangeRecordsTextTest, AStoreThatFailsMakesTheTextUnsendable) {
+  struct Case {
+    const char* name;
+    std::function<SpillFile()> file;
+    std::string says;
+  } cases[] = {
+      {"full device",
+       [] { return SpillFile(::open("/dev/full", O_RDWR | O_CLOEXEC)); },
+       "No space left on device"},
+      {"missing folder",
+       [] { return SpillFile::In("/nonexistent/quorin-test"); },
+       "/nonexistent/quorin-test"},
+  };
+  for (const Case& c : cases) {
+    ChangesText changes(c.file());
+    AddMixedRecords(changes, 3);
+    EXPECT_FALSE(changes.valid()) << c.name;
+    EXPECT_NE(changes.error().find(c.says), std::string::npos)
+        << c.name << ": " << changes.error();
+    EXPECT_EQ(changes.size(), 3u) << c.name;
+    EXPECT_TRUE(changes.contains("dir \"1\"/f&=+.txt")) << c.name;
+    char buffer[64];
+    ChangesText::FormReader reader = changes.OpenForm();
+    EXPECT_EQ(reader.Read(buffer, sizeof buffer), -1) << c.name;
+  }
 }
 
 }  // namespace

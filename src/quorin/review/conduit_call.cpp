@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "quorin/login/auth.h"
@@ -123,37 +126,115 @@ std::string callMethod(Seams& seams, const std::string& method,
   return conduitAnswer(seams, method, request, seams.http->Send(request));
 }
 
+std::string callMethod(Seams& seams, const std::string& method,
+                       const Params& params, const StreamedParam& streamed) {
+  HttpRequest request = conduitRequest(conduitAuth(seams), *seams.environ,
+                                       method, params, &streamed);
+  return conduitAnswer(seams, method, request, seams.http->Send(request));
+}
+
+namespace {
+
+// A form body with one value read while it is sent: `head` ends with that
+// value's name and "=", `tail` holds the fields after it.
+struct StreamedForm {
+  std::string head, tail;
+  std::function<HttpBodySource::Reader()> open_value;
+};
+
+HttpBodySource::Reader ReadForm(std::shared_ptr<const StreamedForm> form) {
+  struct State {
+    size_t head_at = 0, tail_at = 0;
+    HttpBodySource::Reader value;
+    bool value_done = false;
+  };
+  auto state = std::make_shared<State>();
+  state->value = form->open_value();
+  return [form, state](char* out, size_t capacity) -> int64_t {
+    size_t written = 0;
+    auto copy = [&](const std::string& text, size_t& at) {
+      const size_t n = std::min(capacity - written, text.size() - at);
+      std::memcpy(out + written, text.data() + at, n);
+      at += n;
+      written += n;
+    };
+    copy(form->head, state->head_at);
+    while (!state->value_done && written < capacity) {
+      const int64_t got = state->value(out + written, capacity - written);
+      if (got < 0) return -1;
+      state->value_done = got == 0;
+      written += static_cast<size_t>(got);
+    }
+    if (state->value_done) copy(form->tail, state->tail_at);
+    return static_cast<int64_t>(written);
+  };
+}
+
+}  // namespace
+
 HttpRequest conduitRequest(const login::Auth& auth, const Environ& environ,
-                           const std::string& method, const Params& params) {
+                           const std::string& method, const Params& params,
+                           const StreamedParam* streamed) {
   // The token travels in the form body, which Conduit reads like the query
   // string; in the address it would end up in server and proxy logs. The
   // fields go in name order, the token among them in its place (replacing
   // a parameter of its name); values are escaped from where they are, as
-  // one can be a diff of megabytes.
+  // one can be a diff of megabytes. A streamed value takes its place in
+  // that order too, the body around it kept apart.
   static const std::string kTokenName = "api.token";
-  std::string body;
-  auto add = [&body](const std::string& name, const std::string& value) {
-    if (!body.empty()) body += '&';
+  std::string body, head;
+  bool first = true;
+  auto add = [&](const std::string& name, const std::string* value) {
+    if (!first) body += '&';
+    first = false;
     util::AppendFormEscaped(body, name);
     body += '=';
-    util::AppendFormEscaped(body, value);
+    if (value) {
+      util::AppendFormEscaped(body, *value);
+    } else {
+      head = std::move(body);
+      body.clear();
+    }
   };
+  Params fields;
+  const Params* all = &params;
+  if (streamed) {
+    fields = params;
+    fields[streamed->name] = "";
+    all = &fields;
+  }
   bool token_sent = false;
-  for (const auto& [name, value] : params) {
+  for (const auto& [name, value] : *all) {
     if (!token_sent && kTokenName <= name) {
-      add(kTokenName, auth.Token);
+      add(kTokenName, &auth.Token);
       token_sent = true;
       if (name == kTokenName) continue;
     }
-    if (value) add(name, *value);
+    if (streamed && name == streamed->name) {
+      add(name, nullptr);
+    } else if (value) {
+      add(name, &*value);
+    }
   }
-  if (!token_sent) add(kTokenName, auth.Token);
+  if (!token_sent) add(kTokenName, &auth.Token);
 
   HttpRequest request;
   request.method = "POST";
   request.url = login::TeamURL(auth, {"api", method});
   request.headers["Content-Type"] = "application/x-www-form-urlencoded";
-  request.body = std::move(body);
+  if (streamed) {
+    auto form = std::make_shared<StreamedForm>();
+    form->head = std::move(head);
+    form->tail = std::move(body);
+    form->open_value = streamed->open_form;
+    HttpBodySource source;
+    source.length = static_cast<int64_t>(form->head.size() + form->tail.size() +
+                                         streamed->form_size);
+    source.open = [form] { return ReadForm(form); };
+    request.body_source = std::move(source);
+  } else {
+    request.body = std::move(body);
+  }
   // Uploads can be large: only connecting is bounded.
   request.connect_timeout = ConnectTimeout(environ);
   request.follow_redirects = false;  // the body carries the API token

@@ -4,6 +4,8 @@
 // from other threads than the caller's (uploads several at a time). A call
 // made whole goes through callMethod and the wrappers of conduit.h.
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,9 +19,22 @@ namespace quorin::review {
 // when the store file changes, not on each of a run's hundreds of calls;
 // none is a fatal end.
 login::Auth conduitAuth(Seams& seams);
-// The call's request; touches no seam.
+// A parameter whose value is too large to hold escaped: its form escape is
+// read while the call is sent.
+struct StreamedParam {
+  std::string name;
+  uint64_t form_size = 0;  // the exact length of the escape
+  std::function<HttpBodySource::Reader()> open_form;  // from its start
+};
+// callMethod with `streamed` among `params` (in its place by name, in
+// place of a parameter of that name).
+std::string callMethod(Seams& seams, const std::string& method,
+                       const Params& params, const StreamedParam& streamed);
+
+// The call's request, with `streamed` when not null; touches no seam.
 HttpRequest conduitRequest(const login::Auth& auth, const Environ& environ,
-                           const std::string& method, const Params& params);
+                           const std::string& method, const Params& params,
+                           const StreamedParam* streamed = nullptr);
 // The answer's body, or the fatal end callMethod gives.
 std::string conduitAnswer(Seams& seams, const std::string& method,
                           const HttpRequest& request, HttpResponse response);

@@ -1,12 +1,12 @@
 // The Conduit wrappers that create diffs and revisions.
 
-#include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
-#include <optional>
 
 #include "quorin/review/change_records_text.h"
 #include "quorin/review/conduit.h"
 #include "quorin/review/conduit_decode.h"
+#include "quorin/review/conduit_parts.h"
 #include "quorin/review/git_exec.h"
 #include "quorin/term/printer.h"
 
@@ -36,15 +36,8 @@ json ListOrNull(const std::string& text) {
   }
 }
 
-// `changes` is the text of the records, or nothing when it cannot be sent.
-messageDiffCreate SendDiff(
-    Seams& seams, Params params,
-    const std::function<std::optional<std::string>()>& changes) {
-  params["branch"] = gitBranch(seams);
-  params["sourceControlSystem"] = "git";
-  params["changes"] = changes();
-  if (!params["changes"]) term::Fatalln(seams, {"failed to create diff"});
-  std::string body = callMethod(seams, "differential.creatediff", params);
+// The answer to differential.creatediff, under its policy.
+messageDiffCreate DiffAnswer(Seams& seams, const std::string& body) {
   try {
     if (!Member(json::parse(body), "error_code").is_null()) {
       term::Fatalln(seams, {"Failed to create diff"});
@@ -63,27 +56,49 @@ messageDiffCreate SendDiff(
   return *decoded.value;
 }
 
+void SetDiffFields(Seams& seams, Params& params) {
+  params["branch"] = gitBranch(seams);
+  params["sourceControlSystem"] = "git";
+}
+
 }  // namespace
 
 messageDiffCreate createDiffApi(Seams& seams, Params params,
                                 const nlohmann::json& changes) {
-  return SendDiff(seams, std::move(params),
-                  [&]() -> std::optional<std::string> {
-                    try {
-                      return Encode(changes);
-                    } catch (const std::exception&) {
-                      return std::nullopt;
-                    }
-                  });
+  SetDiffFields(seams, params);
+  try {
+    params["changes"] = Encode(changes);
+  } catch (const std::exception&) {
+    term::Fatalln(seams, {"failed to create diff"});
+  }
+  return DiffAnswer(seams,
+                    callMethod(seams, "differential.creatediff", params));
 }
 
 messageDiffCreate createDiffApi(Seams& seams, Params params,
                                 const ChangesText& changes) {
-  return SendDiff(seams, std::move(params),
-                  [&]() -> std::optional<std::string> {
-                    if (!changes.valid()) return std::nullopt;
-                    return changes.Text();
-                  });
+  SetDiffFields(seams, params);
+  if (!changes.valid()) {
+    // Text that is not UTF-8 cannot be sent as JSON; text that could not
+    // be stored whole must not go as a cut one. The latter says why.
+    if (!changes.error().empty()) {
+      term::Fatalln(seams, {"failed to create diff:", changes.error()});
+    }
+    term::Fatalln(seams, {"failed to create diff"});
+  }
+  // Megabytes of records: read from their file and escaped a piece at a
+  // time while the call is sent, never held whole.
+  StreamedParam streamed;
+  streamed.name = "changes";
+  streamed.form_size = changes.FormSize();
+  streamed.open_form = [&changes]() -> HttpBodySource::Reader {
+    auto reader = std::make_shared<ChangesText::FormReader>(changes.OpenForm());
+    return [reader](char* out, size_t capacity) {
+      return reader->Read(out, capacity);
+    };
+  };
+  return DiffAnswer(
+      seams, callMethod(seams, "differential.creatediff", params, streamed));
 }
 
 void createRevisionApi(Seams& seams, revisions& revision) {

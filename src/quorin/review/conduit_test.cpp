@@ -2,14 +2,20 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "quorin/review/conduit_parts.h"
 #include "quorin/review/git_exec.h"
 #include "quorin/review/test_conduit.h"
+#include "quorin/sys/curl_transport.h"
+#include "quorin/util/strings.h"
 #include "support/fake_seams.h"
 
 namespace quorin::review {
@@ -399,6 +405,198 @@ TEST_F(ConduitTest, AutotargetsAskForLintAndUnit) {
   t = harbormasterQueryAutotargetsApi(f.seams(), "PHID-DIFF-1");
   EXPECT_EQ(t.lint, "");
   EXPECT_TRUE(f.Printed("Error : HarbormasterQueryAutotargets"));
+}
+
+// The form escape of `value`, handed out at most five bytes at a time:
+// the value's pieces and the body's fall apart.
+StreamedParam StreamedValue(const std::string& value) {
+  StreamedParam streamed;
+  streamed.name = "changes";
+  streamed.form_size = util::FormEscapedSize(value);
+  const std::string escaped = util::FormEscape(value);
+  streamed.open_form = [escaped]() -> HttpBodySource::Reader {
+    auto at = std::make_shared<size_t>(0);
+    return [escaped, at](char* out, size_t capacity) -> int64_t {
+      const size_t n = std::min({capacity, escaped.size() - *at, size_t{5}});
+      std::memcpy(out, escaped.data() + *at, n);
+      *at += n;
+      return static_cast<int64_t>(n);
+    };
+  };
+  return streamed;
+}
+
+// A streamed value takes the place its name gives it among the fields and
+// the token, and the body, read in pieces of any size, is the one the
+// whole value gives.
+TEST(ConduitRequest, AStreamedValueGivesTheBodyOfTheWholeValue) {
+  login::Auth auth;
+  auth.Token = "tok";
+  testing::MapEnviron environ;
+  const std::string value = "{\"a b\":\"c&d=e\xc3\xa9+%\"}";
+  const Params cases[] = {
+      {},
+      {{"a", "1"}},
+      {{"branch", "b"}, {"changes", "stale"}, {"z", std::nullopt}},
+      {{"api.token", "forged"}, {"zz", "2"}},
+      {{"Z", "1"}, {"changes", std::nullopt}, {"d", ""}},
+  };
+  for (const Params& params : cases) {
+    Params whole = params;
+    whole["changes"] = value;
+    const std::string want = conduitRequest(auth, environ, "m", whole).body;
+    const StreamedParam streamed = StreamedValue(value);
+    HttpRequest request = conduitRequest(auth, environ, "m", params, &streamed);
+    EXPECT_TRUE(request.body.empty());
+    ASSERT_TRUE(request.body_source.has_value());
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}}) {
+      EXPECT_EQ(testing::DrainBody(request, piece), want)
+          << "pieces of " << piece;
+    }
+  }
+}
+
+RecordFields TextRecord(const std::string& path) {
+  RecordFields fields;
+  fields.type = 2;
+  fields.fileType = "1";
+  fields.currentPath = fields.oldPath = path;
+  return fields;
+}
+
+// `count` records of about a kilobyte and a half each, with text a form
+// escapes.
+ChangesText ManyRecords(int count, ChangesText changes = ChangesText()) {
+  const std::string line = "+int x = a & b; // caf\xc3\xa9 \"q\"\t100%\n";
+  for (int i = 0; i < count; ++i) {
+    RecordHunk hunk;
+    hunk.oldOffset = hunk.newOffset = hunk.oldLength = "1";
+    hunk.newLength = "40";
+    hunk.addLines = 40;
+    std::string corpus;
+    for (int l = 0; l < 40; ++l) corpus += line;
+    bool valid = false;
+    hunk.corpusJson = JsonString(corpus, &valid);
+    changes.Add("src/f" + std::to_string(i) + ".c",
+                TextRecord("src/f" + std::to_string(i) + ".c"), hunk);
+  }
+  return changes;
+}
+
+// The records go out in the body the whole text would make, the one a
+// JSON tree of them gives; a text that could not be stored is never sent,
+// and the reason shows.
+TEST_F(ConduitTest, CreateDiffStreamsTheRecordsAsTheirWholeTextWouldGo) {
+  testing::FakeProcessRunner git;
+  f.seams().processes = &git;
+  auto expect_branch = [&] {
+    std::vector<std::string> argv = {"git"};
+    argv.insert(argv.end(), PinnedGitConfig().begin(), PinnedGitConfig().end());
+    argv.insert(argv.end(), {"rev-parse", "--abbrev-ref", "HEAD"});
+    git.Expect(argv, {nullptr, 0, "feature/x\n", ""});
+  };
+  const char* created =
+      R"({"result":{"diffid":"5","phid":"PHID-DIFF-5","uri":"u"},
+          "error_code":null,"error_info":null})";
+  const ChangesText changes = ManyRecords(30);
+  const Params params = {{"creationMethod", "quorin"},
+                         {"sourceControlBaseRevision", "abc"}};
+
+  expect_branch();
+  Answer("differential.creatediff", created);
+  EXPECT_EQ(createDiffApi(f.seams(), params, changes).diffid, "5");
+  const std::string streamed = Sent().body;
+  expect_branch();
+  Answer("differential.creatediff", created);
+  createDiffApi(f.seams(), params, nlohmann::json::parse(changes.Text()));
+  EXPECT_EQ(streamed, Sent().body);
+  EXPECT_EQ(FormValue(streamed, "changes"), changes.Text());
+  EXPECT_EQ(FormValue(streamed, "branch"), "feature/x");
+
+  const size_t sent = f.http.sent.size();
+  expect_branch();
+  const ChangesText full =
+      ManyRecords(3, ChangesText(SpillFile(::open("/dev/full", O_RDWR))));
+  EXPECT_EQ(f.RunToExit([&] { createDiffApi(f.seams(), params, full); }), 1);
+  EXPECT_TRUE(f.Printed("failed to create diff")) << f.Out();
+  EXPECT_TRUE(f.Printed("No space left on device")) << f.Out();
+  EXPECT_EQ(f.http.sent.size(), sent) << "nothing is sent";
+}
+
+// Thousands of records, megabytes of form, through libcurl to a server on
+// 127.0.0.1: it receives exactly the form, announced by its length.
+TEST(ConduitStreamTest, AServerReceivesTheWholeFormOfThousandsOfRecords) {
+  httplib::Server server;
+  server.set_payload_max_length(64 << 20);
+  std::string body, length, encoding;
+  // Read through a content reader: httplib's own reading refuses a form
+  // over 8 KiB.
+  server.Post("/api/differential.creatediff",
+              [&](const httplib::Request& req, httplib::Response& res,
+                  const httplib::ContentReader& content) {
+                content([&](const char* data, size_t size) {
+                  body.append(data, size);
+                  return true;
+                });
+                length = req.get_header_value("Content-Length");
+                encoding = req.get_header_value("Transfer-Encoding");
+                res.set_content(
+                    R"({"result":{"diffid":"9","phid":"P","uri":"u"},
+                        "error_code":null,"error_info":null})",
+                    "application/json");
+              });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  struct Stop {
+    httplib::Server& server;
+    std::thread& thread;
+    ~Stop() {
+      server.stop();
+      thread.join();
+    }
+  } stop{server, serving};
+  while (!server.is_running()) std::this_thread::yield();
+
+  testing::FakeSeams f;
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  f.WriteStore(R"({"context":")" + address + R"(","auths":[{"apiserver":
+      "http://127.0.0.1:1","env":"onebox","team_id":"acme","username":"ann",
+      "token":"s3cret","network":{"team_urls":{"scheme":"http",
+      "base_addr":")" +
+               address + R"("}}}]})");
+  sys::CurlTransport http;
+  f.seams().http = &http;
+  testing::FakeProcessRunner git;
+  f.seams().processes = &git;
+  std::vector<std::string> argv = {"git"};
+  argv.insert(argv.end(), PinnedGitConfig().begin(), PinnedGitConfig().end());
+  argv.insert(argv.end(), {"rev-parse", "--abbrev-ref", "HEAD"});
+  git.Expect(argv, {nullptr, 0, "main\n", ""});
+
+  const ChangesText changes = ManyRecords(3000);
+  ASSERT_TRUE(changes.valid()) << changes.error();
+  messageDiffCreate diff;
+  ASSERT_EQ(f.RunToExit([&] {
+    diff = createDiffApi(f.seams(), {{"creationMethod", "quorin"}}, changes);
+  }),
+            -1)
+      << f.Out();
+  EXPECT_EQ(diff.diffid, "9");
+  login::Auth auth;
+  auth.Token = "s3cret";
+  const std::string want =
+      conduitRequest(auth, *f.seams().environ, "differential.creatediff",
+                     {{"branch", "main"},
+                      {"changes", changes.Text()},
+                      {"creationMethod", "quorin"},
+                      {"sourceControlSystem", "git"}})
+          .body;
+  EXPECT_GT(want.size(), size_t{8} << 20);
+  EXPECT_EQ(body.size(), want.size());
+  EXPECT_TRUE(body == want) << "the received body differs";
+  EXPECT_EQ(length, std::to_string(want.size()));
+  EXPECT_EQ(encoding, "") << "a plain form, not a chunked one";
+  EXPECT_EQ(nlohmann::json::parse(FormValue(body, "changes")).size(), 3000u);
 }
 
 }  // namespace

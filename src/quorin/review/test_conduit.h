@@ -12,6 +12,7 @@
 
 #include "quorin/util/seams.h"
 #include "quorin/util/strings.h"
+#include "support/fake_seams.h"
 
 namespace quorin::review::test_support {
 
@@ -43,7 +44,8 @@ class FakeConduit : public HttpTransport {
  public:
   HttpResponse Send(const HttpRequest& request) override {
     std::string method = request.url.substr(request.url.rfind('/') + 1);
-    std::map<std::string, std::string> form = FormFields(request.body);
+    std::map<std::string, std::string> form =
+        FormFields(testing::DrainBody(request));
     // Uploads arrive from several threads at once.
     std::lock_guard<std::mutex> lock(mutex_);
     calls.push_back(method);

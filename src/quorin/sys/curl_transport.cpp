@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <cctype>
+#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -92,6 +93,52 @@ int ReportProgress(void* request, curl_off_t total, curl_off_t received,
   return 0;
 }
 
+constexpr long kUploadPiece = 512L << 10;
+
+// The body of a request that has a source, as libcurl pulls it.
+struct Upload {
+  const HttpBodySource* source;
+  HttpBodySource::Reader reader;
+};
+
+size_t ReadBody(char* out, size_t size, size_t count, void* target) {
+  auto* upload = static_cast<Upload*>(target);
+  const std::int64_t got = upload->reader(out, size * count);
+  return got < 0 ? CURL_READFUNC_ABORT : static_cast<size_t>(got);
+}
+
+// Only ever back to the start, to send the body again.
+int RewindBody(void* target, curl_off_t offset, int origin) {
+  if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  auto* upload = static_cast<Upload*>(target);
+  upload->reader = upload->source->open();
+  return CURL_SEEKFUNC_OK;
+}
+
+void SetBody(const CurlApi& curl, CURL* handle, const HttpRequest& request,
+             Upload* upload) {
+  if (request.body_source) {
+    upload->source = &*request.body_source;
+    upload->reader = request.body_source->open();
+    curl.easy_setopt(handle, CURLOPT_READFUNCTION, &ReadBody);
+    curl.easy_setopt(handle, CURLOPT_READDATA, upload);
+    curl.easy_setopt(handle, CURLOPT_SEEKFUNCTION, &RewindBody);
+    curl.easy_setopt(handle, CURLOPT_SEEKDATA, upload);
+    // Large pieces: a body of a few hundred kilobytes leaves in one send,
+    // so a server that answers 413 and closes finds it sent instead of
+    // breaking a later send, which would hide its answer.
+    curl.easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, kUploadPiece);
+    // Known ahead: a Content-Length, never a chunked body, which some
+    // servers refuse for a form.
+    curl.easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body_source->length));
+    return;
+  }
+  curl.easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+  curl.easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                   static_cast<curl_off_t>(request.body.size()));
+}
+
 // libcurl copies blobs set with CURL_BLOB_COPY.
 void SetBlob(const CurlApi& curl, CURL* handle, CURLoption option,
              const std::string& pem) {
@@ -161,17 +208,17 @@ HttpResponse CurlTransport::Send(const HttpRequest& request) {
     curl.easy_setopt(handle, CURLOPT_CAINFO, limits_.ca_file.c_str());
   char detail[CURL_ERROR_SIZE] = {0};
   curl.easy_setopt(handle, CURLOPT_ERRORBUFFER, detail);
+  Upload upload{};
   if (request.method == "POST") {
     curl.easy_setopt(handle, CURLOPT_POST, 1L);
-    curl.easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
-    curl.easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(request.body.size()));
+    SetBody(curl, handle, request, &upload);
   } else if (request.method != "GET") {
     curl.easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    if (!request.body.empty()) {  // PUT and PATCH carry a body too
-      curl.easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
-      curl.easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(request.body.size()));
+    if (request.body_source) {  // PUT and PATCH carry a body too
+      curl.easy_setopt(handle, CURLOPT_POST, 1L);
+      SetBody(curl, handle, request, &upload);
+    } else if (!request.body.empty()) {
+      SetBody(curl, handle, request, &upload);
     }
   }
   if (headers) curl.easy_setopt(handle, CURLOPT_HTTPHEADER, headers);

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -282,6 +285,108 @@ TEST(HttpLimitsTest, SettingsWithFallbackToDefaults) {
   for (const char* bad : {"0", "-3", "abc", "5s", ""}) {
     environ.values["VELMORA_HTTP_LOW_SPEED_TIME_S"] = bad;
     EXPECT_EQ(HttpLimitsFrom(environ).low_speed_time, 60s) << bad;
+  }
+}
+
+// A body source that hands out `body` at most `piece` bytes at a time, and
+// fails (-1) once it is past `fail_at`.
+HttpBodySource SourceOf(std::string body, size_t piece,
+                        size_t fail_at = std::string::npos) {
+  HttpBodySource source;
+  source.length = static_cast<std::int64_t>(body.size());
+  auto text = std::make_shared<const std::string>(std::move(body));
+  source.open = [text, piece, fail_at]() -> HttpBodySource::Reader {
+    auto at = std::make_shared<size_t>(0);
+    return
+        [text, piece, fail_at, at](char* out, size_t capacity) -> std::int64_t {
+          if (*at > fail_at) return -1;
+          const size_t n = std::min({capacity, piece, text->size() - *at});
+          std::memcpy(out, text->data() + *at, n);
+          *at += n;
+          return static_cast<std::int64_t>(n);
+        };
+  };
+  return source;
+}
+
+// A body from a source goes out whole with its length ahead, in pieces
+// small or large, again from its start when a redirect repeats the POST;
+// a source that fails ends the call with the server's address.
+TEST(CurlTransportTest, ABodySourceIsSentWholeWithItsLength) {
+  httplib::Server target;
+  target.set_payload_max_length(16 << 20);
+  std::mutex mutex;
+  std::string body, length, encoding;
+  int hits = 0;
+  target.Post("/form",
+              [&](const httplib::Request& req, httplib::Response& res) {
+                std::lock_guard<std::mutex> lock(mutex);
+                ++hits;
+                body = req.body;
+                length = req.get_header_value("Content-Length");
+                encoding = req.get_header_value("Transfer-Encoding");
+                res.set_content("ok", "text/plain");
+              });
+  Serving target_serving(target);
+  const std::string form_url =
+      "http://127.0.0.1:" + std::to_string(target_serving.port()) + "/form";
+  httplib::Server redirecting;
+  redirecting.Post("/moved",
+                   [&](const httplib::Request&, httplib::Response& res) {
+                     res.status = 307;
+                     res.set_header("Location", form_url);
+                   });
+  Serving redirect_serving(redirecting);
+
+  std::string large;
+  for (int i = 0; large.size() < (3u << 20); ++i) {
+    large += "k" + std::to_string(i) + "=v%20" + std::to_string(i * 7) + "&";
+  }
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string body;
+    size_t piece;
+    size_t fail_at = std::string::npos;
+  } cases[] = {
+      {"7-byte pieces", form_url, large.substr(0, 200000), 7},
+      {"megabytes", form_url, large, 1 << 20},
+      {"redirected",
+       "http://127.0.0.1:" + std::to_string(redirect_serving.port()) + "/moved",
+       large.substr(0, 100000), 4096},
+      {"failing", form_url, large, 65536, 1 << 20},
+  };
+  for (const Case& c : cases) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      body.clear();
+      hits = 0;
+    }
+    CurlTransport http(Limits(10s));
+    HttpRequest request;
+    request.method = "POST";
+    request.url = c.url;
+    request.body = "never sent";
+    request.body_source = SourceOf(c.body, c.piece, c.fail_at);
+    // Not a form type: httplib refuses a form over 8 KiB.
+    request.headers["Content-Type"] = "application/octet-stream";
+    HttpResponse response = http.Send(request);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (c.fail_at != std::string::npos) {
+      ASSERT_NE(response.error, nullptr) << c.name;
+      EXPECT_NE(response.error->Text().find(c.url), std::string::npos)
+          << response.error->Text();
+      EXPECT_EQ(hits, 0) << c.name;
+      continue;
+    }
+    ASSERT_EQ(response.error, nullptr)
+        << c.name << ": " << response.error->Text();
+    EXPECT_EQ(response.status, 200) << c.name;
+    EXPECT_EQ(hits, 1) << c.name;
+    EXPECT_EQ(body.size(), c.body.size()) << c.name;
+    EXPECT_TRUE(body == c.body) << c.name;
+    EXPECT_EQ(length, std::to_string(c.body.size())) << c.name;
+    EXPECT_EQ(encoding, "") << c.name;
   }
 }
 

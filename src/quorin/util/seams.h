@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -108,11 +109,26 @@ struct HttpTls {
   bool insecure_skip_verify = false;
 };
 
+// A request body made while it is sent, for one too large to hold whole.
+struct HttpBodySource {
+  // Copies the next bytes, at most `capacity`, to `out`; returns how many,
+  // 0 at the end, and -1 when the body cannot be made (the request then
+  // fails).
+  using Reader = std::function<std::int64_t(char* out, std::size_t capacity)>;
+  // The exact length, sent ahead as the Content-Length.
+  std::int64_t length = 0;
+  // A reader from the first byte; called again when the body must be sent
+  // again (a redirect, a connection that closed).
+  std::function<Reader()> open;
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
   std::map<std::string, std::string> headers;
   std::string body;
+  // Sent instead of `body` when set.
+  std::optional<HttpBodySource> body_source;
   // Zero means no limit.
   std::chrono::milliseconds timeout{0};
   std::chrono::milliseconds connect_timeout{0};

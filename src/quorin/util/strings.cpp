@@ -142,8 +142,7 @@ void AppendFormEscaped(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   // Sized once, then written through a pointer: a diff's body is megabytes,
   // and growing a string byte by byte costs more than the escaping.
-  size_t size = 0;
-  for (unsigned char c : s) size += kUnreserved.keep[c] || c == ' ' ? 1 : 3;
+  const size_t size = FormEscapedSize(s);
   const size_t start = out.size();
   out.resize(start + size);
   char* to = out.data() + start;
@@ -158,6 +157,12 @@ void AppendFormEscaped(std::string& out, std::string_view s) {
       *to++ = kHex[c & 15];
     }
   }
+}
+
+size_t FormEscapedSize(std::string_view s) {
+  size_t size = 0;
+  for (unsigned char c : s) size += kUnreserved.keep[c] || c == ' ' ? 1 : 3;
+  return size;
 }
 
 std::string FormEscape(std::string_view s) {

@@ -23,5 +23,7 @@ std::optional<std::string> Base64Decode(std::string_view text);
 std::string FormEscape(std::string_view s);
 // Appends FormEscape(s) to `out` without a temporary copy.
 void AppendFormEscaped(std::string& out, std::string_view s);
+// FormEscape(s).size(), counted without writing it.
+size_t FormEscapedSize(std::string_view s);
 
 }  // namespace quorin::util
