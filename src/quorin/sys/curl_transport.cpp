@@ -124,9 +124,7 @@ void SetBody(const CurlApi& curl, CURL* handle, const HttpRequest& request,
     curl.easy_setopt(handle, CURLOPT_READDATA, upload);
     curl.easy_setopt(handle, CURLOPT_SEEKFUNCTION, &RewindBody);
     curl.easy_setopt(handle, CURLOPT_SEEKDATA, upload);
-    // Large pieces: a body of a few hundred kilobytes leaves in one send,
-    // so a server that answers 413 and closes finds it sent instead of
-    // breaking a later send, which would hide its answer.
+    // Large pieces: fewer calls into the source and fewer sends.
     curl.easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, kUploadPiece);
     // Known ahead: a Content-Length, never a chunked body, which some
     // servers refuse for a form.
@@ -193,6 +191,12 @@ HttpResponse CurlTransport::Send(const HttpRequest& request) {
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : request.headers) {
     headers = curl.slist_append(headers, (name + ": " + value).c_str());
+  }
+  // A body read from a source goes out only once the server agreed to take
+  // it: a server that refuses it at the headers (413) and closes would
+  // otherwise break the send, and its answer would be lost.
+  if (request.body_source && request.headers.count("Expect") == 0) {
+    headers = curl.slist_append(headers, "Expect: 100-continue");
   }
   curl.easy_setopt(handle, CURLOPT_URL, request.url.c_str());
   curl.easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "onebox/http_server.h"
 #include "onebox/tls.h"
 #include "quorin/util/files.h"
 #include "support/fake_seams.h"
@@ -388,6 +389,43 @@ TEST(CurlTransportTest, ABodySourceIsSentWholeWithItsLength) {
     EXPECT_EQ(length, std::to_string(c.body.size())) << c.name;
     EXPECT_EQ(encoding, "") << c.name;
   }
+}
+
+// A server that refuses a body at its headers answers before any of it is
+// sent, so its answer reaches the caller instead of a broken send; a
+// body it takes still goes whole.
+TEST(CurlTransportTest, ABodySourceWaitsForTheServerToTakeIt) {
+  onebox::HttpLimits limits;
+  limits.max_body_bytes = 1 << 20;
+  onebox::HttpServer server(limits);
+  size_t received = 0;
+  server.Route("POST", "/api/",
+               [&](const onebox::HttpRequest& req, onebox::HttpResponse& res) {
+                 received = req.body.size();
+                 res.Set(200, "{}", "application/json");
+               });
+  std::string error;
+  ASSERT_TRUE(server.Listen(0, &error)) << error;
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(server.port()) + "/api/x";
+  for (size_t size : {size_t{8} << 20, size_t{512} << 10}) {
+    CurlTransport http(Limits(10s));
+    HttpRequest request;
+    request.method = "POST";
+    request.url = url;
+    request.headers["Content-Type"] = "application/x-www-form-urlencoded";
+    request.body_source = SourceOf(std::string(size, 'a'), 65536);
+    HttpResponse response = http.Send(request);
+    ASSERT_EQ(response.error, nullptr)
+        << size << ": " << response.error->Text();
+    if (size > limits.max_body_bytes) {
+      EXPECT_EQ(response.status, 413) << size;
+    } else {
+      EXPECT_EQ(response.status, 200) << size;
+      EXPECT_EQ(received, size);
+    }
+  }
+  server.Stop();
 }
 
 }  // namespace
