@@ -135,9 +135,9 @@ DefaultOffsets OffsetsFor(FileMode type) {
 }
 
 // `hunk` as DiffStream gives it: its counts in `Text`; its corpus as a
-// JSON string in `corpus_json`.
-RecordHunk HunkOf(const diffHunk& hunk, FileMode type,
-                  std::string corpus_json) {
+// JSON string in `corpus_json`, or stored ahead as `stored_corpus`.
+RecordHunk HunkOf(const diffHunk& hunk, FileMode type, std::string corpus_json,
+                  std::optional<StoredCorpus> stored_corpus) {
   DefaultOffsets defaults = OffsetsFor(type);
   const int64_t modified = hunk.Text.ModifyLines;
   RecordHunk h;
@@ -148,6 +148,7 @@ RecordHunk HunkOf(const diffHunk& hunk, FileMode type,
   h.addLines = modified - hunk.Text.OrigLines;
   h.delLines = modified - hunk.Text.NewLines;
   h.corpusJson = std::move(corpus_json);
+  h.storedCorpus = stored_corpus;
   return h;
 }
 
@@ -171,21 +172,24 @@ std::optional<BlobKey> SynthesisSource(const DiffFile& file, FileMode type,
 struct Body {
   enum State { kEmpty, kText, kNotUtf8 };
   State state = kEmpty;
-  std::string json;  // the corpus as a JSON string, when kText
+  // The corpus as a JSON string, when kText: in memory, or stored ahead
+  // with the records.
+  std::string json;
+  std::optional<StoredCorpus> stored;
 };
 
-// Takes the corpus out of a file whose lines are final: as JSON text, or
-// the mark that it is not UTF-8 (a JSON text carries only UTF-8; such text
-// travels as binary). The file keeps its counts.
-Body TakeBody(DiffFile& file) {
+// Takes the corpus out of a file whose lines are final: as JSON text stored
+// with the records, or the mark that it is not UTF-8 (a JSON text carries
+// only UTF-8; such text travels as binary). The file keeps its counts.
+Body TakeBody(DiffFile& file, ChangesText& changes) {
   Body body;
   if (file.Binary || file.Hunks.empty()) return body;
   std::string& corpus = file.Hunks.front().Text.Corpus;
   if (corpus.empty()) return body;
   bool valid = false;
-  body.json = JsonString(corpus, &valid);
+  const std::string json = JsonString(corpus, &valid);
   body.state = valid ? Body::kText : Body::kNotUtf8;
-  if (!valid) std::string().swap(body.json);
+  if (valid) body.stored = changes.StoreCorpus(json);
   std::string().swap(corpus);
   return body;
 }
@@ -384,7 +388,8 @@ class RecordBuilder {
       if (body.state == Body::kNotUtf8) binary = true;
       if (!binary) {
         if (body.state == Body::kEmpty) body.json = "\"\"";
-        record.hunk = HunkOf(first, record.type, std::move(body.json));
+        record.hunk =
+            HunkOf(first, record.type, std::move(body.json), body.stored);
       }
     }
     record.fileType = binary ? "3" : "1";
@@ -565,6 +570,7 @@ struct DiffRun {
   const std::string base, head;
   BlobReader blobs;
   LaterAnswers later;
+  ChangesText changes;  // the corpora first, as their sections end
   std::vector<Body> bodies;
   bool any_output = false;
   Error run;
@@ -589,7 +595,7 @@ void StreamDiff(Seams& seams, DiffRun& run, const std::atomic<bool>* stop) {
     });
     parser.OnFileEnd([&](size_t i, DiffFile& file) {
       if (run.bodies.size() <= i) run.bodies.resize(i + 1);
-      run.bodies[i] = TakeBody(file);
+      run.bodies[i] = TakeBody(file, run.changes);
       if (reads) AskEarly(file, run.base, run.head, *reads);
     });
     run.run = streamLocal(
@@ -691,6 +697,7 @@ DiffRecord generateChanges(Seams& seams, information& info,
   }
   // Nothing runs beside this thread from here on.
   DiffRecord out;
+  out.changes = std::move(run->changes);
   RecordBuilder builder(seams, run->blobs, base, head_hash);
   LaterAnswers& later = run->later;
   std::vector<Body>& bodies = run->bodies;

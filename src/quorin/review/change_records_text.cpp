@@ -155,6 +155,7 @@ void ChangesText::Add(const std::string& key, const RecordFields& fields,
   }
   size_t split = 0;  // where the corpus goes
   std::string_view corpus;
+  std::optional<StoredCorpus> stored_corpus;
   std::string& out = scratch_;
   out.clear();
   out += "{\"awayPaths\":";
@@ -180,6 +181,7 @@ void ChangesText::Add(const std::string& key, const RecordFields& fields,
     out += ",\"corpus\":";
     split = out.size();
     corpus = hunk->corpusJson;
+    stored_corpus = hunk->storedCorpus;
     out += ",\"delLines\":";
     out += std::to_string(hunk->delLines);
     out +=
@@ -220,14 +222,37 @@ void ChangesText::Add(const std::string& key, const RecordFields& fields,
   out += "\"}";
   const std::string_view head(out.data(), split);
   const std::string_view tail(out.data() + split, out.size() - split);
-  iovec pieces[] = {{const_cast<char*>(head.data()), head.size()},
-                    {const_cast<char*>(corpus.data()), corpus.size()},
-                    {const_cast<char*>(tail.data()), tail.size()}};
   Stored stored;
-  stored.offset = file_.Append(pieces, 3);
-  stored.size = out.size() + corpus.size();
-  stored.form_size = util::FormEscapedSize(out) + util::FormEscapedSize(corpus);
+  if (stored_corpus) {
+    iovec pieces[] = {{const_cast<char*>(head.data()), head.size()},
+                      {const_cast<char*>(tail.data()), tail.size()}};
+    const uint64_t at = file_.Append(pieces, 2);
+    stored.spans[0] = {at, head.size()};
+    stored.spans[1] = {stored_corpus->offset, stored_corpus->size};
+    stored.spans[2] = {at + head.size(), tail.size()};
+    stored.count = 3;
+    stored.size = out.size() + stored_corpus->size;
+    stored.form_size = util::FormEscapedSize(out) + stored_corpus->form_size;
+  } else {
+    iovec pieces[] = {{const_cast<char*>(head.data()), head.size()},
+                      {const_cast<char*>(corpus.data()), corpus.size()},
+                      {const_cast<char*>(tail.data()), tail.size()}};
+    stored.spans[0] = {file_.Append(pieces, 3), out.size() + corpus.size()};
+    stored.count = 1;
+    stored.size = stored.spans[0].size;
+    stored.form_size =
+        util::FormEscapedSize(out) + util::FormEscapedSize(corpus);
+  }
   records_[key] = stored;
+}
+
+StoredCorpus ChangesText::StoreCorpus(std::string_view json) {
+  iovec piece = {const_cast<char*>(json.data()), json.size()};
+  StoredCorpus stored;
+  stored.offset = file_.Append(&piece, 1);
+  stored.size = json.size();
+  stored.form_size = util::FormEscapedSize(json);
+  return stored;
 }
 
 uint64_t ChangesText::TextSize() const {
@@ -286,6 +311,13 @@ int64_t ChangesText::Reader::Read(char* out, size_t capacity) {
       written += n;
       continue;
     }
+    if (stored_ != nullptr && span_ < stored_->count) {
+      stored_at_ = stored_->spans[span_].offset;
+      stored_end_ = stored_at_ + stored_->spans[span_].size;
+      ++span_;
+      continue;
+    }
+    stored_ = nullptr;
     if (ended_) break;
     pending_.clear();
     pending_at_ = 0;
@@ -298,8 +330,8 @@ int64_t ChangesText::Reader::Read(char* out, size_t capacity) {
     first_ = false;
     AppendJsonString(pending_, record_->first);
     pending_ += ':';
-    stored_at_ = record_->second.offset;
-    stored_end_ = stored_at_ + record_->second.size;
+    stored_ = &record_->second;
+    span_ = 0;
     ++record_;
   }
   return static_cast<int64_t>(written);

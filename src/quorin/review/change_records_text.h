@@ -30,11 +30,19 @@ bool IsUtf8(std::string_view text);
 // UTF-8.
 std::string JsonString(std::string_view text, bool* valid);
 
+// A corpus stored ahead of its record (see ChangesText::StoreCorpus).
+struct StoredCorpus {
+  uint64_t offset = 0, size = 0;
+  uint64_t form_size = 0;  // the size of its form escape
+};
+
 // The one hunk of a record.
 struct RecordHunk {
   std::string oldOffset, newOffset, oldLength, newLength;
   int64_t addLines = 0, delLines = 0;
   std::string corpusJson;  // the corpus as a JSON string, quotes included
+  // Where the corpus already is instead, when it was stored ahead.
+  std::optional<StoredCorpus> storedCorpus;
 };
 
 // The members of one record besides its hunk.
@@ -52,9 +60,16 @@ struct RecordFields {
 // key. The object is read back in order when it is sent, a piece at a
 // time.
 class ChangesText {
-  // Where a record's text is in the file.
-  struct Stored {
+  // A stretch of the file.
+  struct Span {
     uint64_t offset = 0, size = 0;
+  };
+  // Where a record's text is in the file: its stretches in order (one, or
+  // three when its corpus was stored ahead of the rest).
+  struct Stored {
+    Span spans[3];
+    int count = 0;
+    uint64_t size = 0;
     uint64_t form_size = 0;  // the size of its form escape
   };
 
@@ -62,6 +77,11 @@ class ChangesText {
   ChangesText() = default;
   // Records kept in `file` (tests: one that cannot be written).
   explicit ChangesText(SpillFile file) : file_(std::move(file)) {}
+
+  // Stores `json`, a corpus as a JSON string, ahead of its record: a file's
+  // corpus leaves memory as soon as its section of the diff ends, and its
+  // record, built once the whole diff is read, refers to it.
+  StoredCorpus StoreCorpus(std::string_view json);
 
   // Adds the record under `key` (not used yet, or reserved). A text that is not
   // UTF-8 is kept but marks the whole as one that cannot be sent.
@@ -100,7 +120,9 @@ class ChangesText {
     const ChangesText* text_;
     std::string pending_;  // the text between two stored records
     size_t pending_at_ = 0;
-    uint64_t stored_at_ = 0, stored_end_ = 0;  // what is left of a record
+    uint64_t stored_at_ = 0, stored_end_ = 0;  // what is left of a span
+    const Stored* stored_ = nullptr;           // the record being read
+    int span_ = 0;                             // its next span
     std::map<std::string, Stored>::const_iterator record_;  // the next one
     bool first_ = true, ended_ = false;
   };

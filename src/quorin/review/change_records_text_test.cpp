@@ -133,33 +133,48 @@ TEST(ChangeRecordsTextTest, TextThatIsNotUtf8MakesTheWholeUnsendable) {
 
 // Records whose corpus holds every byte a form or JSON escapes, UTF-8 and
 // blanks, with keys that need escapes too.
-void AddMixedRecords(ChangesText& changes, int count) {
+// Records with and without a hunk; with `ahead`, every other corpus is
+// stored before any record, as the diff's sections end.
+void AddMixedRecords(ChangesText& changes, int count, bool ahead = false) {
   std::string bytes;
   for (int c = 1; c < 0x80; ++c) bytes += static_cast<char>(c);
   bytes += "\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80";
+  std::vector<RecordHunk> hunks(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
-    RecordHunk hunk;
+    RecordHunk& hunk = hunks[static_cast<size_t>(i)];
     hunk.oldOffset = hunk.newOffset = "1";
     hunk.oldLength = hunk.newLength = std::to_string(i);
     hunk.addLines = i;
     bool valid = false;
     hunk.corpusJson = JsonString("+" + std::to_string(i) + bytes, &valid);
+    if (ahead && i % 2 == 0) {
+      hunk.storedCorpus = changes.StoreCorpus(hunk.corpusJson);
+      hunk.corpusJson = "\"never sent\"";
+    }
+  }
+  for (int i = 0; i < count; ++i) {
     const std::string path = "dir \"" + std::to_string(i) + "\"/f&=+.txt";
     changes.Add(path, Fields(path, 2),
-                i % 5 == 4 ? std::nullopt : std::optional(hunk));
+                i % 5 == 4 ? std::nullopt
+                           : std::optional(hunks[static_cast<size_t>(i)]));
   }
 }
 
 // The text read back a piece at a time, plain and form-escaped: each
 // joins to the same bytes whatever the size of the pieces, and each
-// announced length is the exact one.
+// announced length is the exact one. Corpora stored ahead of their records
+// give the same text.
 TEST(ChangeRecordsTextTest, StreamsJoinToTheTextAndItsFormEscape) {
-  for (int records : {0, 1, 40}) {
+  for (auto [records, ahead] :
+       {std::pair{0, false}, {1, false}, {40, false}, {1, true}, {40, true}}) {
     ChangesText changes;
-    AddMixedRecords(changes, records);
+    AddMixedRecords(changes, records, ahead);
     ASSERT_TRUE(changes.valid()) << changes.error();
     const std::string text = changes.Text();
     ASSERT_EQ(json::parse(text).size(), static_cast<size_t>(records));
+    ChangesText in_memory;
+    AddMixedRecords(in_memory, records);
+    EXPECT_EQ(text, in_memory.Text()) << records;
     EXPECT_EQ(changes.TextSize(), text.size());
     const std::string form = util::FormEscape(text);
     EXPECT_EQ(changes.FormSize(), form.size());
