@@ -187,9 +187,9 @@ Body TakeBody(DiffFile& file, ChangesText& changes) {
   std::string& corpus = file.Hunks.front().Text.Corpus;
   if (corpus.empty()) return body;
   bool valid = false;
-  const std::string json = JsonString(corpus, &valid);
+  const std::string text = JsonString(corpus, &valid);
   body.state = valid ? Body::kText : Body::kNotUtf8;
-  if (valid) body.stored = changes.StoreCorpus(json);
+  if (valid) body.stored = changes.StoreCorpus(text);
   std::string().swap(corpus);
   return body;
 }
