@@ -107,8 +107,9 @@ class CallPool {
     Calls& calls = calls_[index];
     calls.allocated = http_.Send(calls.allocate);
     // Only the address of a call is needed from here on, to name it in a
-    // failure: the encoded contents do not pile up while earlier ones wait.
-    calls.allocate.body.clear();
+    // failure: the encoded contents do not pile up while earlier ones wait
+    // (their memory goes, not only their text).
+    std::string().swap(calls.allocate.body);
     if (!Answered(calls.allocated)) return;
     std::optional<FileAllocateData> allocated =
         plainFileAllocate(calls.allocated.body);
@@ -119,7 +120,7 @@ class CallPool {
          {"data_base64", util::Base64Encode(*contents_[index].content)}});
     calls.uploaded = true;
     calls.upload_answer = http_.Send(calls.upload);
-    calls.upload.body.clear();
+    std::string().swap(calls.upload.body);
   }
 
   HttpTransport& http_;
