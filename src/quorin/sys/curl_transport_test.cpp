@@ -317,7 +317,7 @@ TEST(CurlTransportTest, ABodySourceIsSentWholeWithItsLength) {
   httplib::Server target;
   target.set_payload_max_length(16 << 20);
   std::mutex mutex;
-  std::string body, length, encoding;
+  std::string body, length, encoding, expect;
   int hits = 0;
   target.Post("/form",
               [&](const httplib::Request& req, httplib::Response& res) {
@@ -326,6 +326,7 @@ TEST(CurlTransportTest, ABodySourceIsSentWholeWithItsLength) {
                 body = req.body;
                 length = req.get_header_value("Content-Length");
                 encoding = req.get_header_value("Transfer-Encoding");
+                expect = req.get_header_value("Expect");
                 res.set_content("ok", "text/plain");
               });
   Serving target_serving(target);
@@ -388,15 +389,16 @@ TEST(CurlTransportTest, ABodySourceIsSentWholeWithItsLength) {
     EXPECT_TRUE(body == c.body) << c.name;
     EXPECT_EQ(length, std::to_string(c.body.size())) << c.name;
     EXPECT_EQ(encoding, "") << c.name;
+    // Even a small body waits for the server to agree to take it.
+    EXPECT_EQ(expect, "100-continue") << c.name;
   }
 }
 
-// A server that refuses a body at its headers answers before any of it is
-// sent, so its answer reaches the caller instead of a broken send; a
-// body it takes still goes whole.
+// A server that refuses a body at its headers and closes has its answer
+// reach the caller; a body it takes still goes whole.
 TEST(CurlTransportTest, ABodySourceWaitsForTheServerToTakeIt) {
   onebox::HttpLimits limits;
-  limits.max_body_bytes = 1 << 20;
+  limits.max_body_bytes = 64 << 10;
   onebox::HttpServer server(limits);
   size_t received = 0;
   server.Route("POST", "/api/",
@@ -408,7 +410,8 @@ TEST(CurlTransportTest, ABodySourceWaitsForTheServerToTakeIt) {
   ASSERT_TRUE(server.Listen(0, &error)) << error;
   const std::string url =
       "http://127.0.0.1:" + std::to_string(server.port()) + "/api/x";
-  for (size_t size : {size_t{8} << 20, size_t{512} << 10}) {
+  // Below the size from which libcurl asks on its own.
+  for (size_t size : {size_t{768} << 10, size_t{32} << 10}) {
     CurlTransport http(Limits(10s));
     HttpRequest request;
     request.method = "POST";
