@@ -9,6 +9,7 @@
 
 #include "quorin/review/binary_literal.h"
 #include "quorin/review/conduit_parts.h"
+#include "quorin/review/early_allocations.h"
 #include "quorin/term/printer.h"
 #include "quorin/util/strings.h"
 
@@ -28,6 +29,7 @@ struct Calls {
   HttpResponse upload_answer;
   // The earlier content with the same bytes, whose calls must end first.
   std::optional<size_t> same_as;
+  std::string length, hash;  // of the content
 };
 
 // Sends the calls of the contents in order on a few threads. Stop lets the
@@ -36,13 +38,14 @@ class CallPool {
  public:
   CallPool(HttpTransport& http, const login::Auth& auth, const Environ& environ,
            const std::vector<BinaryContent>& contents,
-           std::vector<Calls>& calls, size_t threads)
+           std::vector<Calls>& calls, size_t threads, EarlyAllocations* early)
       : http_(http),
         auth_(auth),
         environ_(environ),
         contents_(contents),
         calls_(calls),
         threads_(threads == 0 ? 1 : threads),
+        early_(early),
         done_(contents.size(), false) {}
   CallPool(const CallPool&) = delete;
   CallPool& operator=(const CallPool&) = delete;
@@ -105,7 +108,11 @@ class CallPool {
 
   void Send(size_t index) {
     Calls& calls = calls_[index];
-    calls.allocated = http_.Send(calls.allocate);
+    std::optional<HttpResponse> known;
+    if (early_) {
+      known = early_->Answer(contents_[index].name, calls.length, calls.hash);
+    }
+    calls.allocated = known ? std::move(*known) : http_.Send(calls.allocate);
     // Only the address of a call is needed from here on, to name it in a
     // failure: the encoded contents do not pile up while earlier ones wait
     // (their memory goes, not only their text).
@@ -129,6 +136,7 @@ class CallPool {
   const std::vector<BinaryContent>& contents_;
   std::vector<Calls>& calls_;
   const size_t threads_;
+  EarlyAllocations* early_;
   std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -152,8 +160,8 @@ bool Plain(const Calls& calls) {
 }  // namespace
 
 std::vector<std::string> uploadBinaryContents(
-    Seams& seams, const std::vector<BinaryContent>& contents,
-    size_t in_flight) {
+    Seams& seams, const std::vector<BinaryContent>& contents, size_t in_flight,
+    EarlyAllocations* early) {
   std::vector<std::string> phids(contents.size());
   if (contents.empty()) return phids;
   const login::Auth auth = conduitAuth(seams);
@@ -164,6 +172,8 @@ std::vector<std::string> uploadBinaryContents(
     const std::string hash = shaHash(content);
     auto [it, added] = first_with.emplace(std::pair{hash, content.size()}, i);
     if (!added) calls[i].same_as = it->second;
+    calls[i].length = std::to_string(content.size());
+    calls[i].hash = hash;
     calls[i].allocate =
         conduitRequest(auth, *seams.environ, "file.allocate",
                        {{"name", contents[i].name},
@@ -171,7 +181,8 @@ std::vector<std::string> uploadBinaryContents(
                         {"contentHash", hash}});
   }
 
-  CallPool pool(*seams.http, auth, *seams.environ, contents, calls, in_flight);
+  CallPool pool(*seams.http, auth, *seams.environ, contents, calls, in_flight,
+                early);
   pool.Start();
   for (size_t i = 0; i < contents.size(); ++i) {
     pool.WaitFor(i);

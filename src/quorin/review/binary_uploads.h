@@ -17,6 +17,8 @@
 
 namespace quorin::review {
 
+class EarlyAllocations;
+
 // How many contents are on their way at once.
 inline constexpr size_t kUploadsInFlight = 4;
 
@@ -28,8 +30,9 @@ struct BinaryContent {
 // The server file PHID of each content, in order; "" for one whose upload
 // failed and the user chose to go on. A refused or undecodable call ends
 // the process, as a single call does.
+// A content `early` already found on the server is not looked up again.
 std::vector<std::string> uploadBinaryContents(
     Seams& seams, const std::vector<BinaryContent>& contents,
-    size_t in_flight = kUploadsInFlight);
+    size_t in_flight = kUploadsInFlight, EarlyAllocations* early = nullptr);
 
 }  // namespace quorin::review

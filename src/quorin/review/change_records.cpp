@@ -13,6 +13,8 @@
 
 #include "quorin/review/binary_literal.h"
 #include "quorin/review/binary_uploads.h"
+#include "quorin/review/conduit_parts.h"
+#include "quorin/review/early_allocations.h"
 #include "quorin/review/git_exec.h"
 #include "quorin/review/mime_sniff.h"
 #include "quorin/term/printer.h"
@@ -198,22 +200,30 @@ Body TakeBody(DiffFile& file, ChangesText& changes) {
 // git still writes the diff: keys come in as the sections that need them
 // end, and go to git a batch at a time. Only reads ahead: what fails here
 // is read again, and reported, when the records ask for it.
+// A content to read, and the name it is uploaded under when it is a
+// binary record's side ("" for none).
+struct Side {
+  BlobKey key;
+  std::string upload_as;
+};
+
 class EarlyReads {
  public:
-  explicit EarlyReads(BlobReader& blobs) : blobs_(blobs) {
+  // Binary sides read go to `allocations` when given.
+  EarlyReads(BlobReader& blobs, EarlyAllocations* allocations)
+      : blobs_(blobs), allocations_(allocations) {
     thread_ = std::thread([this] { Loop(); });
   }
   ~EarlyReads() { Finish(); }
   EarlyReads(const EarlyReads&) = delete;
   EarlyReads& operator=(const EarlyReads&) = delete;
 
-  // Asks for `key`, and for `if_binary` too when its content travels as a
-  // file.
-  void Want(BlobKey key, std::vector<BlobKey> if_binary = {}) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_) return;
-    pending_.push_back({std::move(key), std::move(if_binary)});
-    if (pending_.size() >= kBatch) wake_.notify_one();
+  // Asks for a binary record's side.
+  void WantSide(Side side) { Want({std::move(side), false, {}}); }
+  // Asks for `source`, which is a side only when its content travels as a
+  // file, and then `if_binary` are sides too.
+  void WantSource(Side source, std::vector<Side> if_binary) {
+    Want({std::move(source), true, std::move(if_binary)});
   }
 
   // Reads what is still asked for, and ends the thread.
@@ -231,9 +241,17 @@ class EarlyReads {
   static constexpr size_t kBatch = 256;
 
   struct Wanted {
-    BlobKey key;
-    std::vector<BlobKey> if_binary;
+    Side side;
+    bool only_if_binary = false;
+    std::vector<Side> if_binary;
   };
+
+  void Want(Wanted wanted) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return;
+    pending_.push_back(std::move(wanted));
+    if (pending_.size() >= kBatch) wake_.notify_one();
+  }
 
   void Loop() {
     while (true) {
@@ -245,14 +263,20 @@ class EarlyReads {
         batch.swap(pending_);
       }
       std::vector<BlobKey> keys;
-      for (const Wanted& w : batch) keys.push_back(w.key);
+      for (const Wanted& w : batch) keys.push_back(w.side.key);
       if (blobs_.Fetch(keys)) return;
       std::vector<Wanted> more;
       for (Wanted& w : batch) {
-        const std::string* content = blobs_.Find(w.key);
-        if (content && !w.if_binary.empty() && TravelsAsFile(*content)) {
-          for (BlobKey& key : w.if_binary) more.push_back({std::move(key), {}});
+        const std::string* content = blobs_.Find(w.side.key);
+        // Empty sides are never uploaded.
+        if (content == nullptr || content->empty()) continue;
+        const bool binary = TravelsAsFile(*content);
+        if (allocations_ && !w.side.upload_as.empty() &&
+            (binary || !w.only_if_binary)) {
+          allocations_->Add(w.side.upload_as, *content);
         }
+        if (!binary) continue;
+        for (Side& side : w.if_binary) more.push_back({std::move(side)});
       }
       std::lock_guard<std::mutex> lock(mutex_);
       for (Wanted& w : more) pending_.push_back(std::move(w));
@@ -260,6 +284,7 @@ class EarlyReads {
   }
 
   BlobReader& blobs_;
+  EarlyAllocations* allocations_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::vector<Wanted> pending_;
@@ -298,24 +323,29 @@ void AskEarly(const DiffFile& file, const std::string& base,
     SetPaths(file, true, record);
     std::vector<BlobKey> keys;
     AddSides(record, base, head, keys);
-    for (BlobKey& key : keys) reads.Want(std::move(key));
+    for (BlobKey& key : keys)
+      reads.WantSide({std::move(key), record.currentPath});
   } else if (IsHere(record.type)) {
     // The source at the base: the content of a move or copy without lines,
     // and of the record made up for its source (unless the source has a
-    // section of its own). A binary one has both records' sides go up.
-    reads.Want({base, file.OrigName},
-               {{head, file.NewName}, {head, file.OrigName}});
+    // section of its own). A binary one has both records' sides go up, each
+    // under its record's path: the source's old side, the arriving file's
+    // new one, and the source's new one where it still is.
+    reads.WantSource({{base, file.OrigName}, file.OrigName},
+                     {{{head, file.NewName}, file.NewName},
+                      {{head, file.OrigName}, file.OrigName}});
   }
 }
 
 class RecordBuilder {
  public:
   RecordBuilder(Seams& seams, BlobReader& blobs, std::string base,
-                std::string head)
+                std::string head, EarlyAllocations* allocations)
       : seams_(seams),
         blobs_(blobs),
         base_(std::move(base)),
-        head_(std::move(head)) {}
+        head_(std::move(head)),
+        allocations_(allocations) {}
 
   // Reads, with one git process, the contents Classify needs that were not
   // read yet, and counts how often each is used, so that a text content
@@ -403,7 +433,7 @@ class RecordBuilder {
   // Uploads the contents of the binary `records`, several at a time.
   void Finish(std::vector<ChangeRecord*>& records) {
     for (ChangeRecord* record : records) loadSyntheticData(*record);
-    uploadFilesForChanges(seams_, records);
+    uploadFilesForChanges(seams_, records, allocations_);
     // Cleared with their memory: every binary record's contents together
     // would otherwise stay until the last record is done.
     for (ChangeRecord* record : records) {
@@ -433,6 +463,7 @@ class RecordBuilder {
   std::string base_, head_;
   std::map<BlobKey, int> uses_;     // uploads still to come, by content
   std::map<BlobKey, int> sources_;  // records still to come, by source
+  EarlyAllocations* allocations_;   // answers asked ahead, or null
 };
 
 // The record's key: its path, made distinct when an earlier record holds it
@@ -527,7 +558,8 @@ std::string uploadFiles(Seams& seams, const std::string& name,
 }
 
 void uploadFilesForChanges(Seams& seams,
-                           const std::vector<ChangeRecord*>& records) {
+                           const std::vector<ChangeRecord*>& records,
+                           EarlyAllocations* allocations) {
   struct Side {
     ChangeRecord* record;
     std::string prefix;
@@ -549,7 +581,8 @@ void uploadFilesForChanges(Seams& seams,
       contents.push_back({record->currentPath, content});
     }
   }
-  const std::vector<std::string> phids = uploadBinaryContents(seams, contents);
+  const std::vector<std::string> phids =
+      uploadBinaryContents(seams, contents, kUploadsInFlight, allocations);
   for (size_t i = 0; i < sides.size(); ++i) {
     json& metadata = sides[i].record->metadata;
     metadata[sides[i].prefix + ":file:size"] = sides[i].size;
@@ -583,11 +616,12 @@ namespace {
 // never held whole, each file's corpus becomes JSON text as soon as its
 // section ends, and the contents the records will need are read meanwhile,
 // by the object ids the raw lines before the sections give.
-void StreamDiff(Seams& seams, DiffRun& run, const std::atomic<bool>* stop) {
+void StreamDiff(Seams& seams, DiffRun& run, const std::atomic<bool>* stop,
+                EarlyAllocations* allocations) {
   DiffStream parser;
   {
     std::optional<EarlyReads> reads;
-    if (AsStreaming(seams.processes)) reads.emplace(run.blobs);
+    if (AsStreaming(seams.processes)) reads.emplace(run.blobs, allocations);
     parser.OnRawLine([&](std::string_view line) {
       for (auto& [key, id] : ObjectsOfRawLine(line, run.base, run.head)) {
         run.blobs.Know(key, std::move(id));
@@ -651,7 +685,7 @@ std::unique_ptr<EarlyDiff> EarlyDiff::Start(Seams& seams, std::string base,
         Result<std::string> hash = execLocal(seams, "git rev-parse", {head});
         if (!hash.ok() || self->stop_) return;
         auto run = std::make_unique<DiffRun>(seams, base, hash.value());
-        StreamDiff(seams, *run, &self->stop_);
+        StreamDiff(seams, *run, &self->stop_, self->allocations_.get());
         self->run_ = std::move(run);
       });
   return early;
@@ -666,6 +700,12 @@ EarlyDiff::~EarlyDiff() {
 void EarlyDiff::Stop() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
+  allocations_->Stop();
+}
+
+void EarlyDiff::AllowCalls(HttpTransport& http, const login::Auth& auth,
+                           const Environ& environ) {
+  allocations_->Allow(http, auth, environ, kUploadsInFlight);
 }
 
 std::unique_ptr<DiffRun> EarlyDiff::Take(const std::string& base,
@@ -681,7 +721,7 @@ std::unique_ptr<DiffRun> EarlyDiff::Take(const std::string& base,
   return run;
 }
 
-EarlyDiff::EarlyDiff() = default;
+EarlyDiff::EarlyDiff() : allocations_(std::make_unique<EarlyAllocations>()) {}
 
 DiffRecord generateChanges(Seams& seams, information& info,
                            std::unique_ptr<EarlyDiff> early) {
@@ -689,16 +729,21 @@ DiffRecord generateChanges(Seams& seams, information& info,
   if (!head.ok()) term::Fatalln(seams, {kFailed});
   const std::string head_hash = head.value();
   const std::string base = info.BaseCommit();
+  // The contents read so far may be asked about now: every question has
+  // been answered. `early` stays until the end, to stop those calls.
+  if (early) {
+    early->AllowCalls(*seams.http, conduitAuth(seams), *seams.environ);
+  }
   std::unique_ptr<DiffRun> run = early ? early->Take(base, head_hash) : nullptr;
-  early.reset();
+  EarlyAllocations* allocations = run ? early->allocations() : nullptr;
   if (!run) {
     run = std::make_unique<DiffRun>(seams, base, head_hash);
-    StreamDiff(seams, *run, nullptr);
+    StreamDiff(seams, *run, nullptr, nullptr);
   }
   // Nothing runs beside this thread from here on.
   DiffRecord out;
   out.changes = std::move(run->changes);
-  RecordBuilder builder(seams, run->blobs, base, head_hash);
+  RecordBuilder builder(seams, run->blobs, base, head_hash, allocations);
   LaterAnswers& later = run->later;
   std::vector<Body>& bodies = run->bodies;
   Result<Diff>& diff = run->diff;

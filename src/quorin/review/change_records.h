@@ -17,6 +17,7 @@
 #include "quorin/review/change_records_text.h"
 #include "quorin/review/conduit.h"
 #include "quorin/review/diff_parser.h"
+#include "quorin/review/early_allocations.h"
 #include "quorin/review/working_copy.h"
 #include "quorin/util/seams.h"
 
@@ -61,15 +62,23 @@ class EarlyDiff {
   EarlyDiff(const EarlyDiff&) = delete;
   EarlyDiff& operator=(const EarlyDiff&) = delete;
 
+  // Lets the binary contents read on the way be looked up on the server
+  // (file.allocate) from now on, while git still writes the diff.
+  void AllowCalls(HttpTransport& http, const login::Auth& auth,
+                  const Environ& environ);
+
   // Waits for the run, and hands it over when it diffed `base` to `head`
   // (full hashes) cleanly; null otherwise.
   std::unique_ptr<DiffRun> Take(const std::string& base,
                                 const std::string& head);
+  // The answers asked ahead; they live as long as this object.
+  EarlyAllocations* allocations() { return allocations_.get(); }
 
  private:
   EarlyDiff();
   void Stop();
 
+  std::unique_ptr<EarlyAllocations> allocations_;
   std::atomic<bool> stop_{false};
   std::unique_ptr<DiffRun> run_;  // set by the thread as it ends
   std::thread thread_;
@@ -85,9 +94,11 @@ DiffRecord generateChanges(Seams& seams, information& info,
 // Fills `metadata` of each binary record: size, sniffed type and server
 // file PHID of each side that has content, uploading what the server does
 // not have yet, several at a time; lines and questions come in the order of
-// the records. An image side makes the record's fileType "2".
+// the records. An image side makes the record's fileType "2". A content
+// `allocations` found on the server ahead needs no call of its own.
 void uploadFilesForChanges(Seams& seams,
-                           const std::vector<ChangeRecord*>& records);
+                           const std::vector<ChangeRecord*>& records,
+                           EarlyAllocations* allocations = nullptr);
 
 // file.allocate: the PHID of a file the server already holds with this
 // content, else "".
