@@ -586,16 +586,29 @@ class DiffCountingRunner : public ProcessRunner, public OutputStreamingRunner {
   sys::SpawnProcessRunner real;
 };
 
+// The same records and lines as without it: contents the server holds
+// (found ahead or not) and contents it does not.
 TEST(ChangeRecordsTest, AnEarlyDiffOfTheRangeIsTakenWithoutDiffingAgain) {
+  auto base = [](TestGitRepo& r) { r.Write("b.bin", kBlob); };
   auto change = [](TestGitRepo& r) {
     r.Write("keep", "k\nmore\n");
     r.Write("img.png", kPng);
+    r.Write("b.bin", kBlob + kBlob);
     Move(r, "keep", "kept");
   };
-  Range plain(nullptr, change);
+  // Both sides of b.bin are on the server already; img.png is not.
+  auto hold = [](FakeConduit& server) {
+    server.known[shaHash(kBlob)] = "PHID-FILE-OLD";
+    server.known[shaHash(kBlob + kBlob)] = "PHID-FILE-NEW";
+    server.uploads["PHID-FILE-OLD"] = {"b.bin", kBlob};
+    server.uploads["PHID-FILE-NEW"] = {"b.bin", kBlob + kBlob};
+  };
+  Range plain(base, change);
+  hold(plain.conduit);
   ASSERT_EQ(plain.Generate(), -1) << plain.f.Out();
 
-  Range range(nullptr, change);
+  Range range(base, change);
+  hold(range.conduit);
   DiffCountingRunner runner;
   range.f.seams().processes = &runner;
   auto early = EarlyDiff::Start(range.f.seams(), range.base_hash, "HEAD");
@@ -603,6 +616,10 @@ TEST(ChangeRecordsTest, AnEarlyDiffOfTheRangeIsTakenWithoutDiffingAgain) {
   ASSERT_EQ(range.Generate(std::move(early)), -1) << range.f.Out();
   EXPECT_EQ(runner.diffs, 1);
   EXPECT_EQ(range.sent, plain.sent);
+  EXPECT_EQ(range.sent["b.bin"]["metadata"]["new:binary-phid"],
+            "PHID-FILE-NEW");
+  EXPECT_EQ(range.f.Out(), plain.f.Out());
+  EXPECT_EQ(range.conduit.uploads.size(), plain.conduit.uploads.size());
   EXPECT_TRUE(range.PatchRebuildsHead());
 }
 
