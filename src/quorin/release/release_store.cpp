@@ -1,5 +1,8 @@
 #include "quorin/release/release_store.h"
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "quorin/login/store.h"
@@ -13,6 +16,19 @@ namespace quorin::release {
 namespace {
 
 using settings::Setting;
+
+// Whether a JSON number is whole seconds an int64 holds.
+bool FitsSeconds(const nlohmann::json& number) {
+  if (number.is_number_unsigned()) {
+    return number.get<std::uint64_t>() <=
+           static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  }
+  if (number.is_number_integer()) return true;
+  const double seconds = number.get<double>();
+  // 2^63 is the first double past the range; the lowest is exact.
+  return std::isfinite(seconds) && std::trunc(seconds) == seconds &&
+         seconds >= -9223372036854775808.0 && seconds < 9223372036854775808.0;
+}
 
 bool UsesDevelopmentStore(const login::Environment& env) {
   return env.String() == "dev" || env.String() == "boxdev";
@@ -84,7 +100,14 @@ Result<LatestRelease> NewestRelease(const std::string& index_json,
     try {
       VersionInfo info;
       if (value.contains("release_date") && !value["release_date"].is_null()) {
-        info.ReleaseDate = value["release_date"].get<std::int64_t>();
+        const json& date = value["release_date"];
+        // A number past what a time holds has no value here; converting it
+        // would be undefined.
+        if (date.is_number() && !FitsSeconds(date)) {
+          return MakeError("cannot read " + index_name + ": entry " + key +
+                           ": release_date " + date.dump() + " is not a time");
+        }
+        info.ReleaseDate = date.get<std::int64_t>();
       }
       if (value.contains("changesets") && !value["changesets"].is_null()) {
         info.Changesets = value["changesets"].get<std::vector<std::string>>();

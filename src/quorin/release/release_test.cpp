@@ -122,10 +122,18 @@ TEST(UpgradeNudgeTest, TwoLinesForANewerReleaseNothingWhenUnreachable) {
 // A store that answers 200 with an HTML page (a portal, a CDN error page)
 // still ends the command with status 1, saying what failed and where.
 TEST(UpgradeNudgeTest, AnIndexThatIsNoJSONNamesTheIndexAndItsAddress) {
-  const char* bodies[] = {"<html><body>Maintenance</body></html>", "[1,2]",
-                          R"({"0.12.0":{"release_date":"soon"}})"};
+  const char* bodies[] = {"<html><body>Maintenance</body></html>",
+                          "[1,2]",
+                          R"({"0.12.0":{"release_date":"soon"}})",
+                          R"({"0.12.0":{"release_date":1.7e51}})",
+                          R"({"0.12.0":{"release_date":18446744073709551615}})",
+                          R"({"0.12.0":{"release_date":1.5}})"};
   const char* reasons[] = {"[json.exception.parse_error.101]",
-                           "not a JSON object", "entry 0.12.0: "};
+                           "not a JSON object",
+                           "entry 0.12.0: ",
+                           "entry 0.12.0: release_date 1.7e+51 is not a time",
+                           "entry 0.12.0: release_date 18446744073709551615",
+                           "entry 0.12.0: release_date 1.5 is not a time"};
   for (size_t i = 0; i < std::size(bodies); ++i) {
     testing::FakeSeams f;
     f.seams().env = "prod";
