@@ -8,77 +8,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "quorin/review/change_records.h"
 #include "quorin/review/git_exec.h"
 #include "quorin/review/patch_text.h"
-#include "quorin/sys/process_runner.h"
-#include "quorin/sys/real_seams.h"
-#include "quorin/util/files.h"
+#include "support/records_bench.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-class CountingConduit : public quorin::HttpTransport {
- public:
-  // Uploads send several calls at once.
-  quorin::HttpResponse Send(const quorin::HttpRequest& request) override {
-    std::string method = request.url.substr(request.url.rfind('/') + 1);
-    int count = 0;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      count = ++calls[method];
-    }
-    nlohmann::json result = nullptr;
-    if (method == "file.allocate") {
-      result = {{"upload", true}, {"filePHID", ""}};
-    } else if (method == "file.upload") {
-      result = "PHID-FILE-" + std::to_string(count);
-    } else if (method == "repository.query") {
-      result = nlohmann::json::array();
-    }
-    quorin::HttpResponse response;
-    response.status = 200;
-    response.body = nlohmann::json{
-        {"result", result},
-        {"error_code", nullptr},
-        {"error_info",
-         nullptr}}.dump();
-    return response;
-  }
-  std::mutex mutex;
-  std::map<std::string, int> calls;
-};
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-double Best(const std::vector<double>& v) {
-  return *std::min_element(v.begin(), v.end());
-}
-
-template <typename F>
-double Seconds(F&& f) {
-  auto start = Clock::now();
-  f();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // This process's resident size now, in KiB: in all, or of one kind
 // ("RssAnon:", "RssFile:").
@@ -143,37 +87,13 @@ int main(int argc, char** argv) {
 
   std::string home = std::filesystem::temp_directory_path() / "review_bench";
   std::filesystem::create_directories(home);
-  quorin::Error err = quorin::util::WriteFileAtomic(
-      home + "/.velmora/quorinrc.json",
-      R"({"context":"127.0.0.1:9","auths":[{"env":"onebox","team_id":"b",)"
-      R"("token":"t","network":{"team_urls":{"scheme":"http",)"
-      R"("base_addr":"127.0.0.1:9"}}}]})",
-      0600);
-  if (err) {
+  if (quorin::Error err = bench::WriteLogin(home)) {
     std::cerr << err->Text() << "\n";
     return 1;
   }
-
-  quorin::sys::ProcessExiter exiter;
-  quorin::sys::SystemClock clock;
-  quorin::sys::ProcessEnviron process_environ;
-  quorin::sys::RealFileProbe files;
-  quorin::sys::SpawnProcessRunner processes;
-  CountingConduit conduit;
-  std::ostringstream out;
-  std::istringstream in;
-  quorin::Seams seams;
-  seams.in = &in;
-  seams.out = &out;
-  seams.env = "onebox";
-  seams.home = home;
-  seams.cwd = repo;
-  seams.exiter = &exiter;
-  seams.clock = &clock;
-  seams.environ = &process_environ;
-  seams.files = &files;
-  seams.processes = &processes;
-  seams.http = &conduit;
+  bench::RealSeams real(repo, home);
+  quorin::Seams& seams = real.seams;
+  bench::StandInConduit& conduit = real.conduit;
 
   auto head = quorin::review::execLocal(seams, "git rev-parse HEAD");
   auto base_hash = quorin::review::execLocal(seams, "git rev-parse", {base});
@@ -196,7 +116,7 @@ int main(int argc, char** argv) {
   std::vector<double> diff_times, record_times, patch_times, ratios;
   size_t diff_bytes = 0, records = 0, text_bytes = 0;
   for (int i = 0; i < runs; ++i) {
-    diff_times.push_back(Seconds([&] {
+    diff_times.push_back(bench::Seconds([&] {
       auto text = quorin::review::execLocal(
           seams,
           "git diff --no-ext-diff --no-textconv --no-color --src-prefix=a/ "
@@ -206,7 +126,7 @@ int main(int argc, char** argv) {
     }));
     conduit.calls.clear();
     quorin::review::ChangesText built;
-    record_times.push_back(Seconds([&] {
+    record_times.push_back(bench::Seconds([&] {
       built = build_records();
       records = built.size();
     }));
@@ -222,26 +142,26 @@ int main(int argc, char** argv) {
       changes.push_back(quorin::review::DecodeChange(record).value());
     }
     const std::string blob(4096, 'b');
-    patch_times.push_back(Seconds([&] {
+    patch_times.push_back(bench::Seconds([&] {
       quorin::review::BuildPatch(
           seams, changes,
           [&](const std::string&, const std::string&) { return blob; });
     }));
   }
-  double diff = Median(diff_times), built = Median(record_times);
+  double diff = bench::Median(diff_times), built = bench::Median(record_times);
   std::printf(
       "git diff -U32767 -M -C: %.3f s median, %.3f s best (%zu bytes of "
       "diff)\n",
-      diff, Best(diff_times), diff_bytes);
+      diff, bench::Best(diff_times), diff_bytes);
   std::printf(
       "generateChanges:        %.3f s median, %.3f s best (%zu records, "
       "%zu bytes of JSON)\n",
-      built, Best(record_times), records, text_bytes);
+      built, bench::Best(record_times), records, text_bytes);
   std::printf(
       "ratio:                  %.2fx of medians, %.2fx best, %.2fx median "
       "of runs (target 1.2x; %d runs)\n",
-      built / diff, Best(record_times) / Best(diff_times), Median(ratios),
-      runs);
+      built / diff, bench::Best(record_times) / bench::Best(diff_times),
+      bench::Median(ratios), runs);
   const double diff_mib = diff_bytes / 1048576.0;
   std::printf(
       "records peak RSS:       %.1f MiB (%.1f MiB at their start, +%.1f MiB);"
@@ -254,7 +174,7 @@ int main(int argc, char** argv) {
       "pages\n",
       peak.anon_kib / 1024.0, peak.file_kib / 1024.0);
   std::printf("patch text:             %.3f s (%.2fx the git diff)\n",
-              Median(patch_times), Median(patch_times) / diff);
+              bench::Median(patch_times), bench::Median(patch_times) / diff);
   for (const auto& [method, count] : conduit.calls) {
     std::printf("%-23s %d calls per run\n", (method + ":").c_str(), count);
   }
