@@ -11,11 +11,9 @@
 #include "quorin/util/strings.h"
 
 namespace quorin::review {
-namespace {
 
-// Strict UTF-8 (no overlong forms, surrogates or values past U+10FFFF): what
-// a JSON text may carry.
-bool IsValidUtf8(std::string_view s) {
+// Strict UTF-8: no overlong forms, surrogates or values past U+10FFFF.
+bool IsUtf8(std::string_view s) {
   size_t i = 0;
   const size_t n = s.size();
   auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
@@ -55,6 +53,8 @@ bool IsValidUtf8(std::string_view s) {
   }
   return true;
 }
+
+namespace {
 
 // The escape of `c` when it needs one, else null; `buffer` holds a \u
 // escape.
@@ -136,10 +136,8 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
 }
 
-bool IsUtf8(std::string_view text) { return IsValidUtf8(text); }
-
 std::string JsonString(std::string_view text, bool* valid) {
-  *valid = IsValidUtf8(text);
+  *valid = IsUtf8(text);
   std::string out;
   out.reserve(EscapedSize(text));
   AppendJsonString(out, text);
@@ -151,7 +149,7 @@ void ChangesText::Add(const std::string& key, const RecordFields& fields,
   for (const std::string* text :
        {&key, &fields.currentPath, &fields.oldPath, &fields.oldMode,
         &fields.newMode, &fields.fileType}) {
-    valid_ = valid_ && IsValidUtf8(*text);
+    valid_ = valid_ && IsUtf8(*text);
   }
   size_t split = 0;  // where the corpus goes
   std::string_view corpus;
@@ -164,7 +162,7 @@ void ChangesText::Add(const std::string& key, const RecordFields& fields,
     for (const std::string& path : *fields.awayPaths) {
       if (out.back() != '[') out += ',';
       AppendJsonString(out, path);
-      valid_ = valid_ && IsValidUtf8(path);
+      valid_ = valid_ && IsUtf8(path);
     }
     out += ']';
   } else {

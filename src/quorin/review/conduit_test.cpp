@@ -44,6 +44,14 @@ class ConduitTest : public ::testing::Test {
 
   const HttpRequest& Sent() { return f.http.sent.back(); }
 
+  // Has `git` answer createDiffApi's question for the branch.
+  static void ExpectBranch(testing::FakeProcessRunner& git) {
+    std::vector<std::string> argv = {"git"};
+    argv.insert(argv.end(), PinnedGitConfig().begin(), PinnedGitConfig().end());
+    argv.insert(argv.end(), {"rev-parse", "--abbrev-ref", "HEAD"});
+    git.Expect(argv, {nullptr, 0, "feature/x\n", ""});
+  }
+
   FakeSeams f;
 };
 
@@ -298,15 +306,9 @@ TEST_F(ConduitTest, RevisionFieldsAreEncodedAsEachMethodExpects) {
 TEST_F(ConduitTest, CreateDiffSendsTheBranchAndRefusesBadAnswers) {
   testing::FakeProcessRunner git;
   f.seams().processes = &git;
-  auto expect_branch = [&] {
-    std::vector<std::string> argv = {"git"};
-    argv.insert(argv.end(), PinnedGitConfig().begin(), PinnedGitConfig().end());
-    argv.insert(argv.end(), {"rev-parse", "--abbrev-ref", "HEAD"});
-    git.Expect(argv, {nullptr, 0, "feature/x\n", ""});
-  };
   nlohmann::json changes = {{"a.txt", {{"type", "2"}}}};
 
-  expect_branch();
+  ExpectBranch(git);
   Answer("differential.creatediff",
          R"({"result":{"diffid":"5","phid":"PHID-DIFF-5","uri":"u"},
             "error_code":null,"error_info":null})");
@@ -318,19 +320,19 @@ TEST_F(ConduitTest, CreateDiffSendsTheBranchAndRefusesBadAnswers) {
   EXPECT_EQ(FormValue(Sent().body, "changes"), R"({"a.txt":{"type":"2"}})");
   EXPECT_EQ(Sent().body.find("bookmark"), std::string::npos);
 
-  expect_branch();
+  ExpectBranch(git);
   Answer("differential.creatediff",
          R"({"result":null,"error_code":"E","error_info":null})");
   EXPECT_EQ(f.RunToExit([&] { createDiffApi(f.seams(), {}, changes); }), 1);
   EXPECT_TRUE(f.Printed("Failed to create diff"));
 
-  expect_branch();
+  ExpectBranch(git);
   Answer("differential.creatediff", R"({"result":{"diffid":5}})");
   EXPECT_EQ(f.RunToExit([&] { createDiffApi(f.seams(), {}, changes); }), 1);
   EXPECT_TRUE(f.Printed("Failed to create Revision. Contact support"));
 
   // Text that is not UTF-8 is refused before anything is sent.
-  expect_branch();
+  ExpectBranch(git);
   nlohmann::json bad = {{"a.bin", {{"corpus", "\xff\xfe"}}}};
   EXPECT_EQ(f.RunToExit([&] { createDiffApi(f.seams(), {}, bad); }), 1);
   EXPECT_TRUE(f.Printed("failed to create diff"));
@@ -489,12 +491,6 @@ ChangesText ManyRecords(int count, ChangesText changes = ChangesText()) {
 TEST_F(ConduitTest, CreateDiffStreamsTheRecordsAsTheirWholeTextWouldGo) {
   testing::FakeProcessRunner git;
   f.seams().processes = &git;
-  auto expect_branch = [&] {
-    std::vector<std::string> argv = {"git"};
-    argv.insert(argv.end(), PinnedGitConfig().begin(), PinnedGitConfig().end());
-    argv.insert(argv.end(), {"rev-parse", "--abbrev-ref", "HEAD"});
-    git.Expect(argv, {nullptr, 0, "feature/x\n", ""});
-  };
   const char* created =
       R"({"result":{"diffid":"5","phid":"PHID-DIFF-5","uri":"u"},
           "error_code":null,"error_info":null})";
@@ -502,11 +498,11 @@ TEST_F(ConduitTest, CreateDiffStreamsTheRecordsAsTheirWholeTextWouldGo) {
   const Params params = {{"creationMethod", "quorin"},
                          {"sourceControlBaseRevision", "abc"}};
 
-  expect_branch();
+  ExpectBranch(git);
   Answer("differential.creatediff", created);
   EXPECT_EQ(createDiffApi(f.seams(), params, changes).diffid, "5");
   const std::string streamed = Sent().body;
-  expect_branch();
+  ExpectBranch(git);
   Answer("differential.creatediff", created);
   createDiffApi(f.seams(), params, nlohmann::json::parse(changes.Text()));
   EXPECT_EQ(streamed, Sent().body);
@@ -514,7 +510,7 @@ TEST_F(ConduitTest, CreateDiffStreamsTheRecordsAsTheirWholeTextWouldGo) {
   EXPECT_EQ(FormValue(streamed, "branch"), "feature/x");
 
   const size_t sent = f.http.sent.size();
-  expect_branch();
+  ExpectBranch(git);
   const ChangesText full =
       ManyRecords(3, ChangesText(SpillFile(::open("/dev/full", O_RDWR))));
   EXPECT_EQ(f.RunToExit([&] { createDiffApi(f.seams(), params, full); }), 1);

@@ -85,8 +85,8 @@ TEST(EarlyAllocationsTest, AsksOnceAllowedAndHandsOutOnlyHeldFiles) {
             (std::vector<std::string>{"file.allocate", "file.allocate"}));
 }
 
-// Stopping ends the workers with calls still queued, and a later question
-// does not wait for them.
+// Stopping ends the workers with calls still queued: a later question does
+// not wait for them, and nothing more is asked.
 TEST(EarlyAllocationsTest, StopLeavesNothingWaiting) {
   testing::FakeSeams f;
   f.WriteStore(kLogin);
@@ -98,12 +98,15 @@ TEST(EarlyAllocationsTest, StopLeavesNothingWaiting) {
   }
   early.Allow(server, auth, *f.seams().environ, 4);
   early.Stop();
+  const size_t made = server.calls.size();
+  early.Add("after", "after");
   for (int i = 0; i < 200; ++i) {
     EXPECT_EQ(early.Answer("f" + std::to_string(i), std::to_string(i + 1),
                            shaHash(std::string(i + 1, 'x'))),
               std::nullopt);
   }
-  EXPECT_LE(server.calls.size(), 200u);
+  EXPECT_EQ(early.Answer("after", "5", shaHash("after")), std::nullopt);
+  EXPECT_EQ(server.calls.size(), made);  // nothing is asked once stopped
 }
 
 }  // namespace
