@@ -215,14 +215,19 @@ TEST(SpawnProcessRunner, AStopRequestEndsAStreamedChildAndItsTree) {
     stop = true;
   });
   const std::vector<pid_t> grandchild = Pids(out);
-  for (pid_t pid : grandchild) {
-    if (Running(pid)) ::kill(pid, SIGKILL);  // leave nothing behind
+  ASSERT_FALSE(grandchild.empty());
+  // Killed by the runner: gone at once, but its exit may still be under way
+  // when its end of the pipe has closed.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (Running(grandchild[0]) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  const bool survived = Running(grandchild[0]);
+  if (survived) ::kill(grandchild[0], SIGKILL);  // leave nothing behind
   ASSERT_EQ(result.error, nullptr);
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.status, 128 + SIGKILL);
-  ASSERT_FALSE(grandchild.empty());
-  EXPECT_FALSE(Running(grandchild[0]));
+  EXPECT_FALSE(survived);
 }
 
 TEST(SpawnProcessRunner, AChildWithinItsTimeLimitEndsNormally) {
