@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -167,6 +168,17 @@ bool Running(pid_t pid) {
          line[close + 2] != 'Z' && line[close + 2] != 'X';
 }
 
+// Whether `pid` is gone within five seconds. A process killed along with
+// its group is gone at once, but its exit may still be under way when the
+// runner has already reaped the direct child.
+bool EndsSoon(pid_t pid) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (Running(pid) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return !Running(pid);
+}
+
 // Process ids printed one a line.
 std::vector<pid_t> Pids(const std::string& text) {
   std::vector<pid_t> out;
@@ -187,16 +199,19 @@ TEST(SpawnProcessRunner, ATimeLimitEndsTheChildAndEverythingItStarted) {
   request.timeout = std::chrono::milliseconds(3000);
   ProcessResult result = runner.Run(request);
   const std::vector<pid_t> grandchildren = Pids(result.out);
+  std::vector<pid_t> survivors;
   for (pid_t pid : grandchildren) {
-    if (Running(pid)) ::kill(pid, SIGKILL);  // leave nothing behind
+    if (EndsSoon(pid)) continue;
+    survivors.push_back(pid);
+    ::kill(pid, SIGKILL);  // leave nothing behind
   }
   ASSERT_EQ(result.error, nullptr);
   EXPECT_TRUE(result.timed_out);
   EXPECT_FALSE(result.ok());
   EXPECT_EQ(result.status, 128 + SIGKILL);
   EXPECT_EQ(result.err, "started\n");  // output before the kill is kept
-  ASSERT_EQ(grandchildren.size(), 2u);
-  for (pid_t pid : grandchildren) EXPECT_FALSE(Running(pid)) << pid;
+  EXPECT_EQ(grandchildren.size(), 2u);
+  EXPECT_EQ(survivors, std::vector<pid_t>{});
 }
 
 TEST(SpawnProcessRunner, AStopRequestEndsAStreamedChildAndItsTree) {
@@ -216,13 +231,7 @@ TEST(SpawnProcessRunner, AStopRequestEndsAStreamedChildAndItsTree) {
   });
   const std::vector<pid_t> grandchild = Pids(out);
   ASSERT_FALSE(grandchild.empty());
-  // Killed by the runner: gone at once, but its exit may still be under way
-  // when its end of the pipe has closed.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (Running(grandchild[0]) && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  const bool survived = Running(grandchild[0]);
+  const bool survived = !EndsSoon(grandchild[0]);
   if (survived) ::kill(grandchild[0], SIGKILL);  // leave nothing behind
   ASSERT_EQ(result.error, nullptr);
   EXPECT_FALSE(result.timed_out);
