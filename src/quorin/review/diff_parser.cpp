@@ -295,6 +295,7 @@ class DiffStream::Parser {
   void OnRawLine(std::function<void(std::string_view)> raw) {
     on_raw_ = std::move(raw);
   }
+  size_t ExpectedFiles() const { return expected_files_; }
 
  private:
   // Every line of `text`, the piece after its last newline included.
@@ -322,13 +323,23 @@ class DiffStream::Parser {
       }
       DiffFile file;
       std::tie(file.OrigName, file.NewName) = DiffLineNames(line);
+      if (diff_.Files.empty()) diff_.Files.reserve(expected_files_);
       diff_.Files.push_back(std::move(file));
       file_ = diff_.Files.size() - 1;
       in_hunk_ = false;
       return nullptr;
     }
     if (!file_) {  // nothing before the first file header but raw lines
-      if (on_raw_ && StartsWith(line, ":")) on_raw_(line);
+      if (StartsWith(line, ":")) {
+        // A section follows for each raw line, and a move or copy adds a
+        // record for its source: the list is sized once, not by doubling.
+        const size_t tab = line.find('\t');
+        const size_t status = line.rfind(' ', tab) + 1;
+        const bool two = status < line.size() &&
+                         (line[status] == 'R' || line[status] == 'C');
+        expected_files_ += two ? 2 : 1;
+        if (on_raw_) on_raw_(line);
+      }
       return nullptr;
     }
     // Inside a hunk every line is a hunk line: one that reads like a file
@@ -540,6 +551,7 @@ class DiffStream::Parser {
   std::unordered_map<std::string, size_t> first_by_name_;
   std::function<void(size_t, DiffFile&)> on_end_;
   std::function<void(std::string_view)> on_raw_;
+  size_t expected_files_ = 0;
   bool in_hunk_ = false;
   int64_t removed_ = 0;
   int64_t added_ = 0;
@@ -574,6 +586,7 @@ void DiffStream::OnFileEnd(std::function<void(size_t, DiffFile&)> done) {
 void DiffStream::OnRawLine(std::function<void(std::string_view)> raw) {
   parser_->OnRawLine(std::move(raw));
 }
+size_t DiffStream::ExpectedFiles() const { return parser_->ExpectedFiles(); }
 void DiffStream::Feed(std::string_view piece) { parser_->Feed(piece); }
 Result<Diff> DiffStream::Finish() { return parser_->Finish(); }
 

@@ -102,6 +102,9 @@ class DiffStream {
   // `raw` is called with each line of git's --raw form (":<modes> <ids>
   // <status>\t<paths>"), which git writes before the first section.
   void OnRawLine(std::function<void(std::string_view)> raw);
+  // How many files the raw lines announce, once the first section began:
+  // one a line, two for a move or copy (its source gets a file too).
+  size_t ExpectedFiles() const;
   void Feed(std::string_view piece);
   // The files; the first error met, if any. Call once, after the last piece.
   Result<Diff> Finish();

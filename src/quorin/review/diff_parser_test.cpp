@@ -455,6 +455,34 @@ TEST(DiffParserTest, StreamedRangeOfTwoThousandFiles) {
   }
 }
 
+// The raw lines git writes first announce every file the sections give,
+// the sources of moves and copies included.
+TEST(DiffParserTest, RawLinesAnnounceTheFiles) {
+  TestGitRepo repo;
+  repo.Write("edited", kTen);
+  repo.Write("moved", "moved\n" + std::string(kTen));
+  repo.Write("deleted", "gone\n");
+  repo.Commit("base");
+  repo.Write("edited", std::string(kTen) + "more\n");
+  repo.Write("copy", kTen);
+  Rename(repo, "moved", "dir/moved");
+  std::filesystem::remove(repo.Path() + "/deleted");
+  repo.Write("added", "new\n");
+  repo.Commit("change");
+  auto run = repo.Git({"diff", "--no-color", "-U32767", "-M", "-C", "--raw",
+                       "--no-abbrev", "HEAD~1", "HEAD", "--"});
+  ASSERT_EQ(run.status, 0);
+  DiffStream stream;
+  int raw_lines = 0;
+  stream.OnRawLine([&](std::string_view) { ++raw_lines; });
+  stream.Feed(run.out);
+  auto diff = stream.Finish();
+  ASSERT_TRUE(diff.ok()) << ErrorText(diff.error());
+  EXPECT_EQ(raw_lines, 5);
+  EXPECT_EQ(diff->Files.size(), 7u);  // the copy's and the move's sources
+  EXPECT_EQ(stream.ExpectedFiles(), diff->Files.size());
+}
+
 TEST(DiffParserTest, RealGitSecondHunkFails) {
   TestGitRepo repo;
   repo.Write("t", kTen + kTen);
