@@ -30,6 +30,7 @@ struct Calls {
   // The earlier content with the same bytes, whose calls must end first.
   std::optional<size_t> same_as;
   std::string length, hash;  // of the content
+  bool unreadable = false;   // its bytes could not be read to be sent
 };
 
 // Sends the calls of the contents in order on a few threads. Stop lets the
@@ -121,10 +122,21 @@ class CallPool {
     std::optional<FileAllocateData> allocated =
         plainFileAllocate(calls.allocated.body);
     if (!allocated || !allocated->filePHID.empty()) return;
+    const BinaryContent& content = contents_[index];
+    std::optional<std::string> loaded;
+    if (!content.content) {
+      loaded = content.load();
+      if (!loaded) {
+        calls.unreadable = true;
+        return;
+      }
+    }
     calls.upload = conduitRequest(
         auth_, environ_, "file.upload",
-        {{"name", contents_[index].name},
-         {"data_base64", util::Base64Encode(*contents_[index].content)}});
+        {{"name", content.name},
+         {"data_base64",
+          util::Base64Encode(content.content ? *content.content : *loaded)}});
+    loaded.reset();
     calls.uploaded = true;
     calls.upload_answer = http_.Send(calls.upload);
     std::string().swap(calls.upload.body);
@@ -168,17 +180,19 @@ std::vector<std::string> uploadBinaryContents(
   std::vector<Calls> calls(contents.size());
   std::map<std::pair<std::string, size_t>, size_t> first_with;
   for (size_t i = 0; i < contents.size(); ++i) {
-    const std::string& content = *contents[i].content;
-    const std::string hash = shaHash(content);
-    auto [it, added] = first_with.emplace(std::pair{hash, content.size()}, i);
+    const BinaryContent& content = contents[i];
+    const size_t size =
+        content.content ? content.content->size() : content.size;
+    const std::string hash =
+        content.content ? shaHash(*content.content) : content.hash;
+    auto [it, added] = first_with.emplace(std::pair{hash, size}, i);
     if (!added) calls[i].same_as = it->second;
-    calls[i].length = std::to_string(content.size());
+    calls[i].length = std::to_string(size);
     calls[i].hash = hash;
-    calls[i].allocate =
-        conduitRequest(auth, *seams.environ, "file.allocate",
-                       {{"name", contents[i].name},
-                        {"contentLength", std::to_string(content.size())},
-                        {"contentHash", hash}});
+    calls[i].allocate = conduitRequest(auth, *seams.environ, "file.allocate",
+                                       {{"name", content.name},
+                                        {"contentLength", calls[i].length},
+                                        {"contentHash", hash}});
   }
 
   CallPool pool(*seams.http, auth, *seams.environ, contents, calls, in_flight,
@@ -187,6 +201,10 @@ std::vector<std::string> uploadBinaryContents(
   for (size_t i = 0; i < contents.size(); ++i) {
     pool.WaitFor(i);
     Calls& done = calls[i];
+    if (done.unreadable) {
+      pool.Stop();
+      term::Fatalln(seams, {"Failed to load data"});
+    }
     // A failure ends the run or asks the user: no call is under way then,
     // and the rest go on only when the user chose so.
     const bool plain = Plain(done);

@@ -10,6 +10,8 @@
 // only after that one is on the server, so it is never sent twice.
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +26,13 @@ inline constexpr size_t kUploadsInFlight = 4;
 
 struct BinaryContent {
   std::string name;  // the record's path: the file's name on the server
-  const std::string* content = nullptr;  // not empty; outlives the call
+  // Not empty; in memory for the whole call.
+  const std::string* content = nullptr;
+  // Or read when it is sent, for a content kept elsewhere: its size and
+  // SHA-1 hash given here. Nothing when it cannot be read; any thread.
+  std::function<std::optional<std::string>()> load;
+  size_t size = 0;
+  std::string hash;
 };
 
 // The server file PHID of each content, in order; "" for one whose upload

@@ -271,5 +271,54 @@ TEST(BinaryUploadsOrder, QuestionInItsPlace) {
   EXPECT_EQ(phids[2], "PHID-FILE-" + shaHash(c).substr(0, 12));
 }
 
+// Contents kept elsewhere are read only to be sent, one at a time as each
+// goes; one that cannot be read back ends the run before anything wrong
+// reaches the server.
+TEST(BinaryUploadsLoaded, ReadOnlyWhenSentAndAnUnreadableOneEndsTheRun) {
+  FakeSeams f;
+  ThreadedConduit server;
+  f.WriteStore(kStore);
+  f.seams().http = &server;
+  const std::string held = Bytes(5000, 1), sent = Bytes(1 << 20, 2),
+                    lost = Bytes(100, 3);
+  server.known[shaHash(held)] = "PHID-FILE-held";
+  std::mutex mutex;
+  std::vector<std::string> loads;
+  auto loaded = [&](const std::string& name, const std::string& bytes,
+                    bool readable) {
+    BinaryContent content;
+    content.name = name;
+    content.size = bytes.size();
+    content.hash = shaHash(bytes);
+    content.load = [&, name, readable]() -> std::optional<std::string> {
+      std::lock_guard<std::mutex> lock(mutex);
+      loads.push_back(name);
+      if (!readable) return std::nullopt;
+      return name == "held" ? held : sent;
+    };
+    return content;
+  };
+  std::vector<std::string> phids;
+  const int exit = f.RunToExit([&] {
+    phids = uploadBinaryContents(
+        f.seams(), {loaded("held", held, true), loaded("sent", sent, true)});
+  });
+  ASSERT_EQ(exit, -1) << f.Out();
+  EXPECT_EQ(loads, std::vector<std::string>{"sent"});
+  EXPECT_EQ(phids[0], "PHID-FILE-held");
+  EXPECT_EQ(phids[1], "PHID-FILE-" + shaHash(sent).substr(0, 12));
+  EXPECT_EQ(server.uploads, std::set<std::string>{"sent:" + shaHash(sent)});
+
+  FakeSeams g;
+  g.WriteStore(kStore);
+  g.seams().http = &server;
+  EXPECT_EQ(g.RunToExit([&] {
+    uploadBinaryContents(g.seams(), {loaded("lost", lost, false)});
+  }),
+            1);
+  EXPECT_EQ(g.Out(), "Failed to load data\n");
+  EXPECT_EQ(server.uploads.size(), 1u);
+}
+
 }  // namespace
 }  // namespace quorin::review

@@ -1,5 +1,7 @@
 #include "quorin/review/blob_reader.h"
 
+#include <sys/uio.h>
+
 #include <algorithm>
 #include <string_view>
 
@@ -24,8 +26,10 @@ bool Batchable(const BlobKey& key) {
 // place, so the output is never held whole; anything but a blob reads "".
 class BatchAnswers {
  public:
-  explicit BatchAnswers(std::vector<std::string*> targets)
-      : targets_(std::move(targets)) {}
+  // `ended(i)` is told when the i-th content is whole.
+  BatchAnswers(std::vector<std::string*> targets,
+               std::function<void(size_t)> ended)
+      : targets_(std::move(targets)), ended_(std::move(ended)) {}
 
   void Feed(std::string_view piece) {
     while (!piece.empty() && !bad_) {
@@ -82,12 +86,14 @@ class BatchAnswers {
   }
 
   void EndAnswer() {
+    if (keep_) ended_(next_);
     ++next_;
     state_ = kHeader;
   }
 
   enum State { kHeader, kBody, kTrailer };
   std::vector<std::string*> targets_;
+  std::function<void(size_t)> ended_;
   size_t next_ = 0;
   State state_ = kHeader;
   std::string header_;
@@ -97,6 +103,34 @@ class BatchAnswers {
 };
 
 }  // namespace
+
+bool LooksBinary(std::string_view content) {
+  return content.substr(0, kBinaryProbeLength).find('\0') !=
+         std::string_view::npos;
+}
+
+void BlobReader::MaybeSetAside(Blob& blob) {
+  if (!aside_file_ || blob.aside || !LooksBinary(blob.bytes)) return;
+  iovec piece{blob.bytes.data(), blob.bytes.size()};
+  const uint64_t offset = aside_file_->Append(&piece, 1);
+  if (!aside_file_->ok()) return;
+  blob.aside = true;
+  blob.offset = offset;
+  blob.size = blob.bytes.size();
+  std::string().swap(blob.bytes);
+}
+
+std::optional<std::string> BlobReader::Load(const BlobKey& key) const {
+  auto it = cache_.find(key);
+  if (it == cache_.end()) return std::nullopt;
+  const Blob& blob = it->second;
+  if (!blob.aside) return blob.bytes;
+  std::string bytes(blob.size, '\0');
+  if (!aside_file_->Read(blob.offset, bytes.data(), bytes.size())) {
+    return std::nullopt;
+  }
+  return bytes;
+}
 
 void BlobReader::Know(const BlobKey& key, std::string id) {
   std::lock_guard<std::mutex> lock(ids_mutex_);
@@ -137,10 +171,18 @@ Error BlobReader::Fetch(const std::vector<BlobKey>& keys) {
   argv.insert(argv.end(), pinned.begin(), pinned.end());
   argv.insert(argv.end(), {"cat-file", "--batch"});
   ++processes_;
+  std::vector<Blob*> blobs;
   std::vector<std::string*> targets;
+  blobs.reserve(wanted.size());
   targets.reserve(wanted.size());
-  for (const BlobKey& key : wanted) targets.push_back(&cache_[key]);
-  BatchAnswers answers(std::move(targets));
+  for (const BlobKey& key : wanted) {
+    blobs.push_back(&cache_[key]);
+    targets.push_back(&blobs.back()->bytes);
+  }
+  // Each content goes aside as soon as it is whole, so that a batch holds
+  // at most one binary in memory.
+  BatchAnswers answers(std::move(targets),
+                       [&](size_t i) { MaybeSetAside(*blobs[i]); });
   auto feed = [&](std::string_view piece) { answers.Feed(piece); };
   ProcessRequest request{argv, seams_.cwd, input};
   OutputStreamingRunner* streaming = AsStreaming(seams_.processes);
@@ -161,16 +203,36 @@ void BlobReader::ForgetIf(const std::function<bool(const BlobKey&)>& drop) {
   }
 }
 
-const std::string& BlobReader::Read(const std::string& rev,
-                                    const std::string& path) {
-  BlobKey key{rev, path};
+BlobReader::Blob& BlobReader::Get(const BlobKey& key) {
   auto it = cache_.find(key);
   if (it != cache_.end()) return it->second;
   if (Batchable(key)) {
     Prefetch({key});
     return cache_[key];
   }
-  return cache_[key] = ReadOne(rev, path);
+  Blob& blob = cache_[key];
+  blob.bytes = ReadOne(key.first, key.second);
+  MaybeSetAside(blob);
+  return blob;
+}
+
+const std::string& BlobReader::Read(const std::string& rev,
+                                    const std::string& path) {
+  const BlobKey key{rev, path};
+  Blob& blob = Get(key);
+  if (blob.aside) {
+    std::optional<std::string> bytes = Load(key);
+    if (!bytes) term::Fatalln(seams_, {kLoadFailed});
+    blob.bytes = std::move(*bytes);
+    blob.aside = false;
+  }
+  return blob.bytes;
+}
+
+bool BlobReader::LooksBinaryAt(const std::string& rev,
+                               const std::string& path) {
+  const Blob& blob = Get({rev, path});
+  return blob.aside || LooksBinary(blob.bytes);
 }
 
 // The one-file form, for what a batch line cannot carry: the tree entry

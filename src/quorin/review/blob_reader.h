@@ -8,17 +8,23 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "quorin/review/change_records_text_file.h"
 #include "quorin/util/seams.h"
 
 namespace quorin::review {
 
 // A file at a revision: (revision, repository-relative path).
 using BlobKey = std::pair<std::string, std::string>;
+
+// git judges content binary by a NUL byte among its first 8000 bytes.
+inline constexpr size_t kBinaryProbeLength = 8000;
+bool LooksBinary(std::string_view content);
 
 class BlobReader {
  public:
@@ -37,11 +43,29 @@ class BlobReader {
   // May be called while another thread reads.
   void Know(const BlobKey& key, std::string id);
 
-  // What was read for `key`, or null when it has not been read.
+  // From now on, a content read that looks binary waits in `file` instead
+  // of in memory: such contents only go up whole, many of them at the end,
+  // and together they can be far larger than the diff. One that cannot be
+  // written there stays in memory.
+  void SetBinariesAside(SpillFile file) { aside_file_ = std::move(file); }
+
+  // Whether `key` has been read.
+  bool Has(const BlobKey& key) const { return cache_.count(key) != 0; }
+  // What was read for `key` when it is in memory; null when it has not been
+  // read, or waits in the file.
   const std::string* Find(const BlobKey& key) const {
     auto it = cache_.find(key);
-    return it == cache_.end() ? nullptr : &it->second;
+    return it == cache_.end() || it->second.aside ? nullptr : &it->second.bytes;
   }
+  // Whether what was read for `key` waits in the file.
+  bool Aside(const BlobKey& key) const {
+    auto it = cache_.find(key);
+    return it != cache_.end() && it->second.aside;
+  }
+  // What was read for `key`, wherever it is; nothing when it has not been
+  // read, or cannot be read back. Several threads may load at once while
+  // none changes the reader.
+  std::optional<std::string> Load(const BlobKey& key) const;
   // Drops what was read for `key`; a later Read reads it again.
   void Forget(const BlobKey& key) { cache_.erase(key); }
   // Drops what was read for every key `drop` is true for.
@@ -49,8 +73,12 @@ class BlobReader {
 
   // The content of `path` at `rev`, byte for byte; "" when the path is not a
   // file there (missing, a directory or a submodule), or is empty. A git
-  // failure is a fatal end "Failed to load data".
+  // failure is a fatal end "Failed to load data". A content set aside is
+  // brought back into memory.
   const std::string& Read(const std::string& rev, const std::string& path);
+  // Whether the content of `path` at `rev` looks binary, reading it as Read
+  // does, but leaving it where it is.
+  bool LooksBinaryAt(const std::string& rev, const std::string& path);
 
   // How many git processes have read contents so far.
   int processes() const { return processes_; }
@@ -61,8 +89,22 @@ class BlobReader {
   // The line that asks `git cat-file --batch` for `key`; "" when none can.
   std::string BatchLine(const BlobKey& key);
 
+  // A content read: in memory, or waiting in the file.
+  struct Blob {
+    std::string bytes;
+    bool aside = false;
+    uint64_t offset = 0;  // where it waits, and its size, when aside
+    size_t size = 0;
+  };
+
+  // Reads `key` when it has not been read.
+  Blob& Get(const BlobKey& key);
+  // Sets `blob` aside when it looks binary and the file takes it.
+  void MaybeSetAside(Blob& blob);
+
   Seams& seams_;
-  std::map<BlobKey, std::string> cache_;
+  std::map<BlobKey, Blob> cache_;
+  std::optional<SpillFile> aside_file_;
   std::mutex ids_mutex_;
   // Object ids by revision, then path: one copy of each revision's name.
   std::map<std::string, std::map<std::string, std::string>> ids_;

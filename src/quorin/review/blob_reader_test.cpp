@@ -1,5 +1,6 @@
 #include "quorin/review/blob_reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -101,18 +102,54 @@ TEST(BlobReaderLargeTest, ReadsAMegabyteBinaryAndTwoThousandFilesInOneRun) {
   repo.Commit("many");
   quorin::testing::FakeSeams f;
   f.seams().cwd = repo.Path();
-  BlobReader reader(f.seams());
-  reader.Prefetch(keys);
-  EXPECT_EQ(reader.processes(), 1);
-  EXPECT_TRUE(reader.Read("HEAD", "blob.bin") == binary);
-  for (int i = 0; i < 2000; ++i) {
-    const std::string path =
-        "d" + std::to_string(i % 20) + "/f" + std::to_string(i) + ".txt";
-    ASSERT_EQ(reader.Read("HEAD", path),
-              std::string(static_cast<size_t>(i % 300), 'a' + i % 26) + "\n" +
-                  path + "\n");
+  // Kept in memory, and with the binary set aside in a file.
+  for (bool aside : {false, true}) {
+    SCOPED_TRACE(aside ? "set aside" : "in memory");
+    BlobReader reader(f.seams());
+    if (aside) reader.SetBinariesAside(SpillFile());
+    reader.Prefetch(keys);
+    EXPECT_EQ(reader.processes(), 1);
+    const BlobKey blob{"HEAD", "blob.bin"};
+    EXPECT_EQ(reader.Aside(blob), aside);
+    EXPECT_EQ(reader.Find(blob) == nullptr, aside);
+    EXPECT_TRUE(reader.Load(blob) == binary);
+    EXPECT_TRUE(reader.LooksBinaryAt("HEAD", "blob.bin"));
+    for (int i = 0; i < 2000; ++i) {
+      const std::string path =
+          "d" + std::to_string(i % 20) + "/f" + std::to_string(i) + ".txt";
+      ASSERT_NE(reader.Find({"HEAD", path}), nullptr);
+      ASSERT_EQ(reader.Read("HEAD", path),
+                std::string(static_cast<size_t>(i % 300), 'a' + i % 26) + "\n" +
+                    path + "\n");
+    }
+    // Read brings a content set aside back into memory.
+    EXPECT_TRUE(reader.Read("HEAD", "blob.bin") == binary);
+    EXPECT_FALSE(reader.Aside(blob));
+    EXPECT_EQ(reader.processes(), 1);
   }
-  EXPECT_EQ(reader.processes(), 1);
+}
+
+// A binary the file does not take (the disk is full) stays in memory, and
+// so does one that only a process of its own can read.
+TEST_F(BlobReaderTest, BinariesTheFileCannotTakeStayInMemory) {
+  const BlobKey binary{rev_, "binary"}, text{rev_, "text"};
+  BlobReader full(f_.seams());
+  full.SetBinariesAside(SpillFile(::open("/dev/full", O_RDWR | O_CLOEXEC)));
+  full.Prefetch({binary, text});
+  EXPECT_FALSE(full.Aside(binary));
+  ASSERT_NE(full.Find(binary), nullptr);
+  EXPECT_EQ(*full.Find(binary), "\x89\x00\x01\xff bytes\n\x00"s);
+  EXPECT_TRUE(full.LooksBinaryAt(rev_, "binary"));
+  EXPECT_FALSE(full.LooksBinaryAt(rev_, "text"));
+
+  BlobReader reader(f_.seams());
+  reader.SetBinariesAside(SpillFile());
+  EXPECT_EQ(reader.Read(rev_, "new\nline"), "name with a newline\n");
+  EXPECT_FALSE(reader.Aside({rev_, "new\nline"}));
+  EXPECT_TRUE(reader.LooksBinaryAt(rev_, "binary"));
+  EXPECT_TRUE(reader.Aside(binary));
+  EXPECT_EQ(reader.Load(binary), "\x89\x00\x01\xff bytes\n\x00"s);
+  EXPECT_EQ(reader.Load({rev_, "never read"}), std::nullopt);
 }
 
 TEST_F(BlobReaderTest, UnknownRevisionIsAFatalEnd) {

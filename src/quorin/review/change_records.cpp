@@ -29,19 +29,12 @@ using nlohmann::json;
 constexpr const char* kFailed = "failed to generate changes";
 constexpr const char* kNoChanges =
     "No changes found. (Did you specify the wrong commit range?)";
-// git judges content binary by a NUL byte among its first 8000 bytes.
-constexpr size_t kBinaryProbeLength = 8000;
-
 bool IsAway(FileMode mode) {
   return mode == kFileMovedAway || mode == kFileCopiedAway ||
          mode == kFileMultiCopy;
 }
 bool IsHere(FileMode mode) {
   return mode == kFileMovedHere || mode == kFileCopiedHere;
-}
-
-bool LooksBinary(const std::string& content) {
-  return content.find('\0', 0) < kBinaryProbeLength;
 }
 
 // Whether a whole content goes up as a file rather than as hunk text: git
@@ -268,12 +261,18 @@ class EarlyReads {
       std::vector<Wanted> more;
       for (Wanted& w : batch) {
         const std::string* content = blobs_.Find(w.side.key);
+        const bool aside = blobs_.Aside(w.side.key);
         // Empty sides are never uploaded.
-        if (content == nullptr || content->empty()) continue;
-        const bool binary = TravelsAsFile(*content);
+        if (!aside && (content == nullptr || content->empty())) continue;
+        const bool binary = aside || TravelsAsFile(*content);
         if (allocations_ && !w.side.upload_as.empty() &&
             (binary || !w.only_if_binary)) {
-          allocations_->Add(w.side.upload_as, *content);
+          if (aside) {
+            std::optional<std::string> bytes = blobs_.Load(w.side.key);
+            if (bytes) allocations_->Add(w.side.upload_as, *bytes);
+          } else {
+            allocations_->Add(w.side.upload_as, *content);
+          }
         }
         if (!binary) continue;
         for (Side& side : w.if_binary) more.push_back({std::move(side)});
@@ -310,6 +309,38 @@ void AddSides(const ChangeRecord& record, const std::string& base,
               const std::string& head, std::vector<BlobKey>& keys) {
   keys.push_back({head, record.currentPath});
   keys.push_back({base, OriginPath(record)});
+}
+
+// A binary record's side on its way up: "old" or "new", and its type.
+struct RecordSide {
+  ChangeRecord* record;
+  const char* prefix;
+  std::string type;
+  BinaryContent content;
+};
+
+// Uploads the sides and writes what the server needs to know of each into
+// its record's metadata, which the caller made an object.
+void uploadRecordSides(Seams& seams, std::vector<RecordSide>& sides,
+                       EarlyAllocations* allocations) {
+  std::vector<BinaryContent> contents;
+  contents.reserve(sides.size());
+  for (RecordSide& side : sides) {
+    if (side.type.find("image") != std::string::npos) {
+      side.record->fileType = "2";
+    }
+    contents.push_back(std::move(side.content));
+  }
+  const std::vector<std::string> phids =
+      uploadBinaryContents(seams, contents, kUploadsInFlight, allocations);
+  for (size_t i = 0; i < sides.size(); ++i) {
+    const size_t size =
+        contents[i].content ? contents[i].content->size() : contents[i].size;
+    json& metadata = sides[i].record->metadata;
+    metadata[std::string(sides[i].prefix) + ":file:size"] = size;
+    metadata[std::string(sides[i].prefix) + ":file:mime-type"] = sides[i].type;
+    metadata[std::string(sides[i].prefix) + ":binary-phid"] = phids[i];
+  }
 }
 
 // Asks for the contents `file` will likely need, as far as its section
@@ -356,7 +387,7 @@ class RecordBuilder {
     for (size_t i : order) {
       if (!ReadsContent(files[i])) continue;
       BlobKey key = *SynthesisSource(files[i], TypeOf(files[i]), base_);
-      if (sources_[key]++ == 0 && !blobs_.Find(key)) keys.push_back(key);
+      if (sources_[key]++ == 0 && !blobs_.Has(key)) keys.push_back(key);
     }
     blobs_.Prefetch(keys);
   }
@@ -369,13 +400,14 @@ class RecordBuilder {
     for (const ChangeRecord& record : records) {
       AddSides(record, base_, head_, keys);
     }
+    std::set<BlobKey> sides;
     for (const BlobKey& key : keys) {
-      if (!key.second.empty()) ++uses_[key];
+      if (!key.second.empty()) sides.insert(key);
     }
-    blobs_.ForgetIf([&](const BlobKey& key) { return !uses_.count(key); });
+    blobs_.ForgetIf([&](const BlobKey& key) { return !sides.count(key); });
     std::vector<BlobKey> missing;
-    for (const auto& [key, uses] : uses_) {
-      if (!blobs_.Find(key)) missing.push_back(key);
+    for (const BlobKey& key : sides) {
+      if (!blobs_.Has(key)) missing.push_back(key);
     }
     blobs_.Prefetch(missing);
   }
@@ -399,7 +431,7 @@ class RecordBuilder {
       if (body.state == Body::kEmpty && source) {
         // Raw bytes of a binary moved or copied whole (git says nothing
         // about it then) must not become hunk text.
-        binary = LooksBinary(blobs_.Read(source->first, source->second));
+        binary = blobs_.LooksBinaryAt(source->first, source->second);
         if (!binary) {
           bool valid = false;
           body.json =
@@ -430,38 +462,46 @@ class RecordBuilder {
     return record;
   }
 
-  // Uploads the contents of the binary `records`, several at a time.
+  // Uploads the contents of the binary `records`, several at a time. Each
+  // content is brought into memory one at a time to learn its type and
+  // hash, and again only when it is sent.
   void Finish(std::vector<ChangeRecord*>& records) {
-    for (ChangeRecord* record : records) loadSyntheticData(*record);
-    uploadFilesForChanges(seams_, records, allocations_);
-    // Cleared with their memory: every binary record's contents together
-    // would otherwise stay until the last record is done.
+    std::vector<RecordSide> sides;
     for (ChangeRecord* record : records) {
-      std::string().swap(record->originFileData);
-      std::string().swap(record->currentFileData);
+      record->metadata = json::object();
+      AddSide(*record, "old", {base_, OriginPath(*record)}, sides);
+      AddSide(*record, "new", {head_, record->currentPath}, sides);
     }
+    uploadRecordSides(seams_, sides, allocations_);
   }
 
  private:
-  void loadSyntheticData(ChangeRecord& record) {
-    record.currentFileData = Use(record.currentPath, head_);
-    record.originFileData = Use(OriginPath(record), base_);
-  }
-
-  std::string Use(const std::string& path, const std::string& rev) {
-    std::string content = getFileDataAtRevision(blobs_, path, rev);
-    auto it = uses_.find({rev, path});
-    if (it != uses_.end() && --it->second == 0) {
-      blobs_.Forget(it->first);
-      uses_.erase(it);
+  void AddSide(ChangeRecord& record, const char* prefix, BlobKey key,
+               std::vector<RecordSide>& sides) {
+    if (key.second.empty()) return;
+    RecordSide side{&record, prefix, "", {}};
+    side.content.name = record.currentPath;
+    if (!blobs_.Aside(key)) {
+      // In memory: the uploads read it there. Nothing changes the reader
+      // while they run.
+      const std::string& bytes = blobs_.Read(key.first, key.second);
+      if (bytes.empty()) return;
+      side.type = getFileMileType(bytes);
+      side.content.content = &bytes;
+    } else {
+      std::optional<std::string> bytes = blobs_.Load(key);
+      if (!bytes) term::Fatalln(seams_, {"Failed to load data"});
+      side.type = getFileMileType(*bytes);
+      side.content.size = bytes->size();
+      side.content.hash = shaHash(*bytes);
+      side.content.load = [this, key] { return blobs_.Load(key); };
     }
-    return content;
+    sides.push_back(std::move(side));
   }
 
   Seams& seams_;
   BlobReader& blobs_;
   std::string base_, head_;
-  std::map<BlobKey, int> uses_;     // uploads still to come, by content
   std::map<BlobKey, int> sources_;  // records still to come, by source
   EarlyAllocations* allocations_;   // answers asked ahead, or null
 };
@@ -560,14 +600,7 @@ std::string uploadFiles(Seams& seams, const std::string& name,
 void uploadFilesForChanges(Seams& seams,
                            const std::vector<ChangeRecord*>& records,
                            EarlyAllocations* allocations) {
-  struct Side {
-    ChangeRecord* record;
-    std::string prefix;
-    size_t size;
-    std::string type;
-  };
-  std::vector<Side> sides;
-  std::vector<BinaryContent> contents;
+  std::vector<RecordSide> sides;
   for (ChangeRecord* record : records) {
     if (record->fileType != "3") continue;
     record->metadata = json::object();
@@ -575,20 +608,13 @@ void uploadFilesForChanges(Seams& seams,
                                        "old", &record->originFileData},
                                    {"new", &record->currentFileData}}) {
       if (content->empty()) continue;
-      std::string type = getFileMileType(*content);
-      if (type.find("image") != std::string::npos) record->fileType = "2";
-      sides.push_back({record, prefix, content->size(), std::move(type)});
-      contents.push_back({record->currentPath, content});
+      RecordSide side{record, prefix, getFileMileType(*content), {}};
+      side.content.name = record->currentPath;
+      side.content.content = content;
+      sides.push_back(std::move(side));
     }
   }
-  const std::vector<std::string> phids =
-      uploadBinaryContents(seams, contents, kUploadsInFlight, allocations);
-  for (size_t i = 0; i < sides.size(); ++i) {
-    json& metadata = sides[i].record->metadata;
-    metadata[sides[i].prefix + ":file:size"] = sides[i].size;
-    metadata[sides[i].prefix + ":file:mime-type"] = sides[i].type;
-    metadata[sides[i].prefix + ":binary-phid"] = phids[i];
-  }
+  uploadRecordSides(seams, sides, allocations);
 }
 
 // What the records' one git diff run leaves: the parsed sections, each
@@ -599,7 +625,9 @@ struct DiffRun {
       : base(std::move(base_in)),
         head(std::move(head_in)),
         blobs(seams),
-        later(seams, base) {}
+        later(seams, base) {
+    blobs.SetBinariesAside(SpillFile());
+  }
   const std::string base, head;
   BlobReader blobs;
   LaterAnswers later;
@@ -628,6 +656,7 @@ void StreamDiff(Seams& seams, DiffRun& run, const std::atomic<bool>* stop,
       }
     });
     parser.OnFileEnd([&](size_t i, DiffFile& file) {
+      if (run.bodies.empty()) run.bodies.reserve(parser.ExpectedFiles());
       if (run.bodies.size() <= i) run.bodies.resize(i + 1);
       run.bodies[i] = TakeBody(file, run.changes);
       if (reads) AskEarly(file, run.base, run.head, *reads);
