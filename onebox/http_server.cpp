@@ -135,7 +135,13 @@ MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char* url,
       request.body_length = declared;
       return Send(connection, Answer(server, request, /*too_large=*/true));
     }
-    if (declared > 0) request.body.reserve(declared);
+    bool path_known = false;
+    const HttpServer::RouteEntry* route =
+        server.Find(request.method, request.path, &path_known);
+    if (route != nullptr && route->reader) {
+      request.body_reader = route->reader(request);
+    }
+    if (declared > 0 && !request.body_reader) request.body.reserve(declared);
     return MHD_YES;
   }
 
@@ -144,6 +150,10 @@ MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char* url,
     if (request.body_length > limit) {
       exchange->too_large = true;
       std::string().swap(request.body);
+      request.body_reader.reset();
+    } else if (request.body_reader) {
+      request.body_reader->Feed(
+          std::string_view(upload_data, *upload_data_size));
     } else {
       request.body.append(upload_data, *upload_data_size);
     }
@@ -172,9 +182,11 @@ HttpServer::HttpServer(HttpLimits limits) : limits_(limits) {}
 HttpServer::~HttpServer() { Stop(); }
 
 void HttpServer::Route(std::string method, std::string path,
-                       HttpHandler handler, HttpHandler too_large) {
+                       HttpHandler handler, HttpHandler too_large,
+                       BodyReaderFactory reader) {
   routes_.push_back(RouteEntry{std::move(method), std::move(path),
-                               std::move(handler), std::move(too_large)});
+                               std::move(handler), std::move(too_large),
+                               std::move(reader)});
 }
 
 const HttpServer::RouteEntry* HttpServer::Find(std::string_view method,

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,16 +15,27 @@ namespace onebox {
 
 // One request as a handler sees it: the whole body has arrived and is within
 // the server's limit.
+// Takes a request's body in the pieces it arrives in, for a route that reads
+// it on the way instead of whole once it is in.
+class BodyReader {
+ public:
+  virtual ~BodyReader() = default;
+  virtual void Feed(std::string_view piece) = 0;
+};
+
 struct HttpRequest {
   std::string method;  // "GET", "POST", ...
   std::string path;    // decoded, without the query string
   std::string query;   // raw text after "?", still URL-encoded
   // In the order received; names as sent (compare without case).
   std::vector<std::pair<std::string, std::string>> headers;
+  // Empty when the route's body reader took it.
   std::string body;
   // Byte count of the body the client sent or declared; larger than
   // body.size() only for a request refused as too large.
   size_t body_length = 0;
+  // What the route's reader made of the body, when the route has one.
+  std::unique_ptr<BodyReader> body_reader;
 
   // The first header of that name (case-insensitive), or "".
   std::string Header(std::string_view name) const;
@@ -42,6 +54,10 @@ struct HttpResponse {
 };
 
 using HttpHandler = std::function<void(const HttpRequest&, HttpResponse&)>;
+// A route's body reader for a request whose headers have come; null reads
+// the body whole into `body`.
+using BodyReaderFactory =
+    std::function<std::unique_ptr<BodyReader>(const HttpRequest&)>;
 
 // Limits that keep one client from starving or exhausting the server.
 struct HttpLimits {
@@ -68,9 +84,11 @@ class HttpServer {
   // the request's method wins (a GET route also answers HEAD); no route
   // gives 404, a known path with another method 405. `too_large`, when set,
   // answers a request whose body exceeds the limit (its body is empty then);
-  // otherwise that gets a plain 413.
+  // otherwise that gets a plain 413. `reader`, when set, may give a reader
+  // that takes the body as it arrives.
   void Route(std::string method, std::string path, HttpHandler handler,
-             HttpHandler too_large = nullptr);
+             HttpHandler too_large = nullptr,
+             BodyReaderFactory reader = nullptr);
 
   // Serves HTTPS with this certificate chain and key (PEM) instead of plain
   // HTTP; call before Listen.
@@ -90,6 +108,7 @@ class HttpServer {
     std::string path;
     HttpHandler handler;
     HttpHandler too_large;
+    BodyReaderFactory reader;
   };
   // The route for a request, null when none matches; `path_known` tells
   // whether some route of another method matches the path.

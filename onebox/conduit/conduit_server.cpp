@@ -1,5 +1,6 @@
 #include "onebox/conduit/conduit_server.h"
 
+#include <memory>
 #include <string_view>
 
 #include "onebox/conduit/dispatcher.h"
@@ -14,14 +15,30 @@ namespace {
 constexpr char kRoute[] = "/api/";
 constexpr char kFormType[] = "application/x-www-form-urlencoded";
 
-// Fields of the query string, then of the body. The body is read as a form
-// also when no content type is declared, because some clients post their
-// form without one.
+// The body is read as a form also when no content type is declared,
+// because some clients post their form without one.
+bool IsForm(const HttpRequest& request) {
+  const std::string type = request.Header("Content-Type");
+  return type.empty() || type.rfind(kFormType, 0) == 0;
+}
+
+// Decodes a form body while it arrives: a diff's records are megabytes,
+// and the client is still sending when their first part could be decoded.
+class FormBodyReader : public BodyReader {
+ public:
+  void Feed(std::string_view piece) override { decoder_.Feed(piece); }
+  FormFields Finish() { return decoder_.Finish(); }
+
+ private:
+  FormDecoder decoder_;
+};
+
+// Fields of the query string, then of the body.
 FormFields RequestFields(const HttpRequest& request) {
   FormFields fields = ParseForm(request.query);
-  const std::string type = request.Header("Content-Type");
-  if (type.empty() || type.rfind(kFormType, 0) == 0) {
-    FormFields body = ParseForm(request.body);
+  if (IsForm(request)) {
+    auto* reader = static_cast<FormBodyReader*>(request.body_reader.get());
+    FormFields body = reader ? reader->Finish() : ParseForm(request.body);
     fields.insert(fields.end(), std::make_move_iterator(body.begin()),
                   std::make_move_iterator(body.end()));
   }
@@ -69,7 +86,11 @@ void ConduitServer::Mount(HttpServer& server) const {
                                            " bytes exceeds the limit of " +
                                            std::to_string(limit) + " bytes."));
   };
-  server.Route("POST", kRoute, handle, too_large);
+  auto reader = [](const HttpRequest& request) -> std::unique_ptr<BodyReader> {
+    if (!IsForm(request)) return nullptr;
+    return std::make_unique<FormBodyReader>();
+  };
+  server.Route("POST", kRoute, handle, too_large, reader);
   server.Route("GET", kRoute, handle, too_large);
 }
 

@@ -10,53 +10,107 @@ int HexValue(char c) {
   return -1;
 }
 
-// Written through a pointer into storage sized for the whole text (decoding
-// never lengthens it): a diff's form body is megabytes long and, as clients
-// escape JSON's punctuation, has an escape every few bytes.
-std::string Decode(std::string_view text) {
-  std::string out(text.size(), '\0');
-  char* to = out.data();
-  const char* from = text.data();
-  const char* const end = from + text.size();
-  while (from < end) {
-    const char c = *from;
-    if (c == '+') {
-      *to++ = ' ';
-      ++from;
-    } else if (c == '%' && end - from > 2 && HexValue(from[1]) >= 0 &&
-               HexValue(from[2]) >= 0) {
-      *to++ = static_cast<char>(HexValue(from[1]) * 16 + HexValue(from[2]));
-      from += 3;
-    } else {
-      *to++ = c;
-      ++from;
-    }
+// Bytes that stand for themselves: anything but "&", "=", "+" and "%".
+struct Literal {
+  bool plain[256] = {};
+  constexpr Literal() {
+    for (int c = 0; c < 256; ++c) plain[c] = true;
+    plain[static_cast<unsigned char>('&')] = false;
+    plain[static_cast<unsigned char>('=')] = false;
+    plain[static_cast<unsigned char>('+')] = false;
+    plain[static_cast<unsigned char>('%')] = false;
   }
-  out.resize(static_cast<size_t>(to - out.data()));
-  return out;
-}
+};
+constexpr Literal kLiteral;
 
 }  // namespace
 
 FormFields ParseForm(std::string_view text) {
-  FormFields fields;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('&', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view pair = text.substr(start, end - start);
-    if (!pair.empty()) {
-      size_t eq = pair.find('=');
-      if (eq == std::string_view::npos) {
-        fields.emplace_back(Decode(pair), "");
-      } else {
-        fields.emplace_back(Decode(pair.substr(0, eq)),
-                            Decode(pair.substr(eq + 1)));
-      }
-    }
-    start = end + 1;
+  FormDecoder decoder;
+  decoder.Feed(text);
+  return decoder.Finish();
+}
+
+void FormDecoder::EndField() {
+  if (!escape_.empty()) {
+    // A "%" without two hex digits before the field ended stays as written.
+    std::string kept;
+    kept.swap(escape_);
+    for (char c : kept) Plain(c);
   }
-  return fields;
+  in_field_ = in_value_ = false;
+}
+
+std::string& FormDecoder::Target() {
+  if (!in_field_) {
+    fields_.emplace_back();
+    in_field_ = true;
+  }
+  return in_value_ ? fields_.back().second : fields_.back().first;
+}
+
+void FormDecoder::Plain(char c) {
+  std::string& target = Target();
+  if (c == '=' && !in_value_) {
+    in_value_ = true;
+  } else {
+    target += c == '+' ? ' ' : c;
+  }
+}
+
+void FormDecoder::Feed(std::string_view piece) {
+  size_t at = 0;
+  while (at < piece.size()) {
+    const char c = piece[at];
+    if (!escape_.empty()) {
+      if (HexValue(c) < 0) {
+        // Not an escape: its "%" (and digit) are text, and `c` is read anew.
+        std::string kept;
+        kept.swap(escape_);
+        for (char k : kept) Plain(k);
+        continue;
+      }
+      if (escape_.size() == 1) {
+        escape_ += c;
+      } else {
+        const char byte =
+            static_cast<char>(HexValue(escape_[1]) * 16 + HexValue(c));
+        escape_.clear();
+        Target() += byte;
+      }
+      ++at;
+      continue;
+    }
+    if (c == '&') {
+      EndField();
+      ++at;
+    } else if (c == '%' && at + 2 < piece.size() &&
+               HexValue(piece[at + 1]) >= 0 && HexValue(piece[at + 2]) >= 0) {
+      Target() += static_cast<char>(HexValue(piece[at + 1]) * 16 +
+                                    HexValue(piece[at + 2]));
+      at += 3;
+    } else if (c == '%') {
+      escape_ = "%";  // its digits are in the next piece, or it is text
+      ++at;
+    } else if (kLiteral.plain[static_cast<unsigned char>(c)]) {
+      // A run of bytes that stand for themselves goes in at once.
+      size_t end = at + 1;
+      while (end < piece.size() &&
+             kLiteral.plain[static_cast<unsigned char>(piece[end])]) {
+        ++end;
+      }
+      Target().append(piece.data() + at, end - at);
+      at = end;
+    } else {
+      Plain(c);
+      ++at;
+    }
+  }
+}
+
+FormFields FormDecoder::Finish() {
+  EndField();
+  return std::move(fields_);
 }
 
 }  // namespace onebox::conduit

@@ -16,6 +16,29 @@ using FormFields = std::vector<std::pair<std::string, std::string>>;
 // URL's query string.
 FormFields ParseForm(std::string_view text);
 
+// ParseForm over text that comes in pieces split anywhere, as a request body
+// arrives: a diff's body is decoded while the rest of it is on its way.
+class FormDecoder {
+ public:
+  void Feed(std::string_view piece);
+  // The fields of all pieces fed; call once, after the last.
+  FormFields Finish();
+
+ private:
+  // Ends the field under way, if any.
+  void EndField();
+  // Takes one byte that is not part of an escape.
+  void Plain(char c);
+  // Where the next decoded byte goes: the name or value of the field under
+  // way, begun here when none is.
+  std::string& Target();
+
+  FormFields fields_;
+  bool in_field_ = false;  // a field has begun: a byte other than "&"
+  bool in_value_ = false;  // its "=" has come
+  std::string escape_;     // "%" and up to one hex digit, still undecided
+};
+
 }  // namespace onebox::conduit
 
 #endif  // ONEBOX_CONDUIT_FORM_H_

@@ -29,21 +29,41 @@ TEST(ParseForm, DecodesPlusAndEscapesAndKeepsMalformedEscapesAsWritten) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ParseForm(c.text), c.fields) << c.text;
+    // The same fields however the text is cut into pieces: once anywhere,
+    // and a byte at a time.
+    for (size_t cut = 0; cut <= c.text.size(); ++cut) {
+      FormDecoder decoder;
+      decoder.Feed(std::string_view(c.text).substr(0, cut));
+      decoder.Feed(std::string_view(c.text).substr(cut));
+      EXPECT_EQ(decoder.Finish(), c.fields) << c.text << " cut at " << cut;
+    }
+    FormDecoder bytes;
+    for (char ch : c.text) bytes.Feed(std::string_view(&ch, 1));
+    EXPECT_EQ(bytes.Finish(), c.fields) << c.text << " a byte at a time";
   }
 }
 
-TEST(ParseForm, LongValuesDecodeWhole) {
+TEST(ParseForm, LongValuesDecodeWholeInPiecesOfAnySize) {
   // Plain runs between escapes, as in a diff's body.
   std::string text = "changes=";
   std::string expected;
-  for (int i = 0; i < 5000; ++i) {
+  for (int i = 0; i < 50000; ++i) {
     text += "line" + std::to_string(i) + "%0A%2B+x";
     expected += "line" + std::to_string(i) + "\n+ x";
   }
-  FormFields fields = ParseForm(text + "&tail=1");
-  ASSERT_EQ(fields.size(), 2u);
-  EXPECT_EQ(fields[0].second, expected);
-  EXPECT_EQ(fields[1], (std::pair<std::string, std::string>{"tail", "1"}));
+  text += "&tail=1";
+  // Whole, and in pieces of odd sizes that cut escapes, as a socket gives
+  // a body of a few megabytes.
+  for (size_t piece : {text.size(), size_t{4093}, size_t{2}}) {
+    FormDecoder decoder;
+    for (size_t at = 0; at < text.size(); at += piece) {
+      decoder.Feed(std::string_view(text).substr(at, piece));
+    }
+    FormFields fields = decoder.Finish();
+    ASSERT_EQ(fields.size(), 2u) << piece;
+    EXPECT_EQ(fields[0].second, expected) << piece;
+    EXPECT_EQ(fields[1], (std::pair<std::string, std::string>{"tail", "1"}));
+  }
 }
 
 }  // namespace
