@@ -336,26 +336,39 @@ int64_t ChangesText::Reader::Read(char* out, size_t capacity) {
 }
 
 int64_t ChangesText::FormReader::Read(char* out, size_t capacity) {
-  // Escaped a piece at a time: an escape is up to three times its text.
+  // The text is read a piece at a time and escaped straight into `out`.
   constexpr size_t kPiece = 16 << 10;
   size_t written = 0;
   while (written < capacity) {
-    if (escaped_at_ < escaped_.size()) {
-      const size_t n =
-          std::min(capacity - written, escaped_.size() - escaped_at_);
-      std::memcpy(out + written, escaped_.data() + escaped_at_, n);
-      escaped_at_ += n;
+    if (split_at_ < split_.size()) {
+      const size_t n = std::min(capacity - written, split_.size() - split_at_);
+      std::memcpy(out + written, split_.data() + split_at_, n);
+      split_at_ += n;
       written += n;
       continue;
     }
-    raw_.resize(kPiece);
-    const int64_t got = plain_.Read(raw_.data(), raw_.size());
-    if (got < 0) return -1;
-    if (got == 0) break;
-    escaped_.clear();
-    escaped_at_ = 0;
-    util::AppendFormEscaped(
-        escaped_, std::string_view(raw_.data(), static_cast<size_t>(got)));
+    if (raw_at_ == raw_.size()) {
+      raw_.resize(kPiece);
+      const int64_t got = plain_.Read(raw_.data(), raw_.size());
+      if (got < 0) return -1;
+      raw_.resize(static_cast<size_t>(got));
+      raw_at_ = 0;
+      if (got == 0) break;
+    }
+    size_t taken = 0;
+    const size_t n =
+        util::FormEscapeInto(std::string_view(raw_).substr(raw_at_),
+                             out + written, capacity - written, &taken);
+    raw_at_ += taken;
+    written += n;
+    if (taken == 0) {
+      // The next escape is longer than the room left: it goes out in parts.
+      split_.clear();
+      split_at_ = 0;
+      util::AppendFormEscaped(split_,
+                              std::string_view(raw_).substr(raw_at_, 1));
+      ++raw_at_;
+    }
   }
   return static_cast<int64_t>(written);
 }

@@ -137,9 +137,10 @@ class ChangesText {
     friend class ChangesText;
     explicit FormReader(const ChangesText& text) : plain_(text) {}
     Reader plain_;
-    std::string escaped_;  // escaped and not yet handed out
-    size_t escaped_at_ = 0;
-    std::string raw_;
+    std::string raw_;  // read and not yet all escaped
+    size_t raw_at_ = 0;
+    std::string split_;  // an escape handed out in parts
+    size_t split_at_ = 0;
   };
   FormReader OpenForm() const { return FormReader(*this); }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace quorin::util {
 
@@ -136,32 +137,70 @@ struct Unreserved {
 
 constexpr Unreserved kUnreserved;
 
+// Each byte's escape, padded to three bytes, and its length: copying three
+// bytes and stepping by the length has no branch to mispredict on text that
+// mixes letters and punctuation every few bytes, as JSON does.
+struct Escapes {
+  char text[256][3] = {};
+  unsigned char size[256] = {};
+  constexpr Escapes() {
+    constexpr char kHex[] = "0123456789ABCDEF";
+    for (int c = 0; c < 256; ++c) {
+      if (kUnreserved.keep[c]) {
+        text[c][0] = static_cast<char>(c);
+        size[c] = 1;
+      } else if (c == ' ') {
+        text[c][0] = '+';
+        size[c] = 1;
+      } else {
+        text[c][0] = '%';
+        text[c][1] = kHex[c >> 4];
+        text[c][2] = kHex[c & 15];
+        size[c] = 3;
+      }
+    }
+  }
+};
+
+constexpr Escapes kEscapes;
+
 }  // namespace
 
+size_t FormEscapeInto(std::string_view s, char* out, size_t capacity,
+                      size_t* taken) {
+  char* to = out;
+  size_t at = 0;
+  // Three bytes are written for every input byte while there is room for
+  // them; the last few are placed with care.
+  for (; at < s.size() && capacity - static_cast<size_t>(to - out) >= 3; ++at) {
+    const auto c = static_cast<unsigned char>(s[at]);
+    std::memcpy(to, kEscapes.text[c], 3);
+    to += kEscapes.size[c];
+  }
+  for (; at < s.size(); ++at) {
+    const auto c = static_cast<unsigned char>(s[at]);
+    const size_t size = kEscapes.size[c];
+    if (capacity - static_cast<size_t>(to - out) < size) break;
+    std::memcpy(to, kEscapes.text[c], size);
+    to += size;
+  }
+  *taken = at;
+  return static_cast<size_t>(to - out);
+}
+
 void AppendFormEscaped(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   // Sized once, then written through a pointer: a diff's body is megabytes,
   // and growing a string byte by byte costs more than the escaping.
   const size_t size = FormEscapedSize(s);
   const size_t start = out.size();
   out.resize(start + size);
-  char* to = out.data() + start;
-  for (unsigned char c : s) {
-    if (kUnreserved.keep[c]) {
-      *to++ = static_cast<char>(c);
-    } else if (c == ' ') {
-      *to++ = '+';
-    } else {
-      *to++ = '%';
-      *to++ = kHex[c >> 4];
-      *to++ = kHex[c & 15];
-    }
-  }
+  size_t taken = 0;
+  FormEscapeInto(s, out.data() + start, size, &taken);
 }
 
 size_t FormEscapedSize(std::string_view s) {
   size_t size = 0;
-  for (unsigned char c : s) size += kUnreserved.keep[c] || c == ' ' ? 1 : 3;
+  for (unsigned char c : s) size += kEscapes.size[c];
   return size;
 }
 

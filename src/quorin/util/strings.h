@@ -25,5 +25,9 @@ std::string FormEscape(std::string_view s);
 void AppendFormEscaped(std::string& out, std::string_view s);
 // FormEscape(s).size(), counted without writing it.
 size_t FormEscapedSize(std::string_view s);
+// Escapes as much of `s` as fits whole into `out` (`capacity` bytes);
+// returns the bytes written and sets `taken` to the bytes of `s` they hold.
+size_t FormEscapeInto(std::string_view s, char* out, size_t capacity,
+                      size_t* taken);
 
 }  // namespace quorin::util
