@@ -86,6 +86,7 @@ std::string ExplicitBase(Seams& seams, information& info,
     return symbolic;
   }
   std::string head = getHeadCommit(seams, info.Head());
+  info.run.headHash = head;
   Result<std::string> base =
       execLocal(seams, "git merge-base", {symbolic, head});
   if (!base.ok()) {

@@ -573,6 +573,12 @@ class LaterAnswers {
   std::thread thread_;
 };
 
+// A commit named by its whole SHA-1 or SHA-256 id.
+bool IsFullCommitName(const std::string& name) {
+  return (name.size() == 40 || name.size() == 64) &&
+         name.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
 std::string RemoteOrigin(Seams& seams, const Result<std::string>& url) {
   if (!url.ok()) {
     term::Fatalln(seams, {"repo not found", ErrorText(url.error())});
@@ -709,14 +715,18 @@ std::unique_ptr<EarlyDiff> EarlyDiff::Start(Seams& seams, std::string base,
     live.insert(early.get());
   }
   EarlyDiff* self = early.get();
-  early->thread_ = std::thread(
-      [self, &seams, base = std::move(base), head = std::move(head)] {
-        Result<std::string> hash = execLocal(seams, "git rev-parse", {head});
-        if (!hash.ok() || self->stop_) return;
-        auto run = std::make_unique<DiffRun>(seams, base, hash.value());
-        StreamDiff(seams, *run, &self->stop_, self->allocations_.get());
-        self->run_ = std::move(run);
-      });
+  early->thread_ = std::thread([self, &seams, base = std::move(base),
+                                head = std::move(head)] {
+    // A commit's full name needs no process to resolve; whether it is
+    // still HEAD's commit is checked when the result is taken.
+    Result<std::string> hash = IsFullCommitName(head)
+                                   ? Result<std::string>(head)
+                                   : execLocal(seams, "git rev-parse", {head});
+    if (!hash.ok() || self->stop_) return;
+    auto run = std::make_unique<DiffRun>(seams, base, hash.value());
+    StreamDiff(seams, *run, &self->stop_, self->allocations_.get());
+    self->run_ = std::move(run);
+  });
   return early;
 }
 

@@ -145,8 +145,9 @@ void diffCreate(Seams& seams, information& info) {
   // The diff is the longest step, and needs nothing of the next ones unless
   // they commit: it runs while the working copy is checked and the message
   // written.
-  std::unique_ptr<EarlyDiff> early =
-      EarlyDiff::Start(seams, info.BaseCommit(), info.Head());
+  std::unique_ptr<EarlyDiff> early = EarlyDiff::Start(
+      seams, info.BaseCommit(),
+      info.run.headHash.empty() ? info.Head() : info.run.headHash);
   requireCleanWorkingCopy(seams, info);
   parseCommite parsed = buildCommitMessage(seams, info, "0", "create");
   revisions revision = buildRevisionFromCommitMessage(seams, info, parsed);

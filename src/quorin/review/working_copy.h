@@ -18,7 +18,8 @@ inline constexpr char kEmptyTreeHash[] =
 
 // Values of one command run that the working-copy steps read and set.
 struct RunState {
-  std::string head;                // --head; "HEAD" once first used
+  std::string head;      // --head; "HEAD" once first used
+  std::string headHash;  // the commit `head` named when the base was found
   std::string symbolicBaseCommit;  // the start revision the user named
   std::string diffNumber;          // revision being updated, without "D"
   bool createDiff = false;         // --create
