@@ -306,6 +306,13 @@ ProcessResult SpawnProcessRunner::RunStreamed(
     result.error = SpawnError(request.argv[0], errno);
     return result;
   }
+  if (on_out) {
+    // Output handed over while it is written (a diff of megabytes) keeps
+    // the child writing while the reader is busy with an earlier piece,
+    // instead of stopping it at every 64 KiB. Best effort: the system's
+    // limit for a pipe may be lower.
+    ::fcntl(out.fd[1], F_SETPIPE_SZ, 1 << 20);
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (request.input.empty()) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -155,6 +156,33 @@ TEST(SpawnProcessRunner, HandsOverOutputInPiecesWhileTheChildWrites) {
   EXPECT_GT(pieces, 1);
   EXPECT_TRUE(result.out.empty());
   EXPECT_EQ(result.err, "oops\n");
+}
+
+// A child whose streamed output waits for a busy reader is not held up by
+// it: a diff of megabytes keeps being written while an earlier piece is
+// parsed.
+TEST(SpawnProcessRunner, AStreamedChildWritesAheadOfASlowReader) {
+  testing::TempDir dir;
+  const std::string done = dir.path() + "/written";
+  SpawnProcessRunner runner;
+  bool ahead = false;
+  bool first = true;
+  ProcessResult result = runner.RunStreamed(
+      {{"sh", "-c", "head -c 900000 /dev/zero; : > \"$0\"", done}, "", ""},
+      [&](std::string_view) {
+        if (!first) return;
+        first = false;
+        // The whole output fits in the pipe: the child ends its writing
+        // before this first piece is taken.
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!(ahead = ::access(done.c_str(), F_OK) == 0) &&
+               std::chrono::steady_clock::now() < until) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      });
+  EXPECT_TRUE(result.ok()) << result.err;
+  EXPECT_TRUE(ahead);
 }
 
 // Whether `pid` still runs: gone from /proc, or a zombie waiting for its
