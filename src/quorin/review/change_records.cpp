@@ -230,8 +230,10 @@ class EarlyReads {
   }
 
  private:
-  // Keys that make a git process worth its start.
-  static constexpr size_t kBatch = 256;
+  // Keys that make a git process worth its start. Small enough that the
+  // batch under way when the diff ends, and the last one, are short: they
+  // are read after git has written everything.
+  static constexpr size_t kBatch = 64;
 
   struct Wanted {
     Side side;
