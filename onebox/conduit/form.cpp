@@ -10,19 +10,6 @@ int HexValue(char c) {
   return -1;
 }
 
-// Bytes that stand for themselves: anything but "&", "=", "+" and "%".
-struct Literal {
-  bool plain[256] = {};
-  constexpr Literal() {
-    for (int c = 0; c < 256; ++c) plain[c] = true;
-    plain[static_cast<unsigned char>('&')] = false;
-    plain[static_cast<unsigned char>('=')] = false;
-    plain[static_cast<unsigned char>('+')] = false;
-    plain[static_cast<unsigned char>('%')] = false;
-  }
-};
-constexpr Literal kLiteral;
-
 }  // namespace
 
 FormFields ParseForm(std::string_view text) {
@@ -32,12 +19,8 @@ FormFields ParseForm(std::string_view text) {
 }
 
 void FormDecoder::EndField() {
-  if (!escape_.empty()) {
-    // A "%" without two hex digits before the field ended stays as written.
-    std::string kept;
-    kept.swap(escape_);
-    for (char c : kept) Plain(c);
-  }
+  // A "%" without two hex digits before the field ended stays as written.
+  KeepEscapeAsText();
   in_field_ = in_value_ = false;
 }
 
@@ -49,63 +32,82 @@ std::string& FormDecoder::Target() {
   return in_value_ ? fields_.back().second : fields_.back().first;
 }
 
-void FormDecoder::Plain(char c) {
-  std::string& target = Target();
-  if (c == '=' && !in_value_) {
-    in_value_ = true;
-  } else {
-    target += c == '+' ? ' ' : c;
-  }
+void FormDecoder::KeepEscapeAsText() {
+  if (escape_.empty()) return;
+  Target() += escape_;
+  escape_.clear();
 }
 
 void FormDecoder::Feed(std::string_view piece) {
   size_t at = 0;
+  // An escape cut by the end of the last piece: its digits come first.
+  while (!escape_.empty() && at < piece.size()) {
+    if (HexValue(piece[at]) < 0) {
+      // Not an escape: its "%" (and digit) are text, and the byte is read
+      // below.
+      KeepEscapeAsText();
+      break;
+    }
+    escape_ += piece[at++];
+    if (escape_.size() == 3) {
+      Target() +=
+          static_cast<char>(HexValue(escape_[1]) * 16 + HexValue(escape_[2]));
+      escape_.clear();
+    }
+  }
   while (at < piece.size()) {
     const char c = piece[at];
-    if (!escape_.empty()) {
-      if (HexValue(c) < 0) {
-        // Not an escape: its "%" (and digit) are text, and `c` is read anew.
-        std::string kept;
-        kept.swap(escape_);
-        for (char k : kept) Plain(k);
-        continue;
-      }
-      if (escape_.size() == 1) {
-        escape_ += c;
-      } else {
-        const char byte =
-            static_cast<char>(HexValue(escape_[1]) * 16 + HexValue(c));
-        escape_.clear();
-        Target() += byte;
-      }
-      ++at;
-      continue;
-    }
     if (c == '&') {
       EndField();
       ++at;
-    } else if (c == '%' && at + 2 < piece.size() &&
-               HexValue(piece[at + 1]) >= 0 && HexValue(piece[at + 2]) >= 0) {
-      Target() += static_cast<char>(HexValue(piece[at + 1]) * 16 +
-                                    HexValue(piece[at + 2]));
-      at += 3;
-    } else if (c == '%') {
-      escape_ = "%";  // its digits are in the next piece, or it is text
+    } else if (c == '=' && !in_value_) {
+      Target();
+      in_value_ = true;
       ++at;
-    } else if (kLiteral.plain[static_cast<unsigned char>(c)]) {
-      // A run of bytes that stand for themselves goes in at once.
-      size_t end = at + 1;
-      while (end < piece.size() &&
-             kLiteral.plain[static_cast<unsigned char>(piece[end])]) {
-        ++end;
-      }
-      Target().append(piece.data() + at, end - at);
-      at = end;
     } else {
-      Plain(c);
-      ++at;
+      at = DecodeRun(piece, at);
     }
   }
+}
+
+size_t FormDecoder::DecodeRun(std::string_view piece, size_t at) {
+  size_t stop = in_value_ ? piece.find('&', at) : piece.find_first_of("&=", at);
+  if (stop == std::string_view::npos) stop = piece.size();
+  std::string& to = Target();
+  const size_t start = to.size();
+  // Sized for the run and written through a pointer: decoding never
+  // lengthens text, and a diff's body has an escape every few bytes.
+  to.resize(start + (stop - at));
+  char* out = to.data() + start;
+  while (at < stop) {
+    const char c = piece[at];
+    if (c == '+') {
+      *out++ = ' ';
+      ++at;
+    } else if (c != '%') {
+      *out++ = c;
+      ++at;
+    } else if (at + 2 < stop) {
+      const int high = HexValue(piece[at + 1]), low = HexValue(piece[at + 2]);
+      if (high >= 0 && low >= 0) {
+        *out++ = static_cast<char>(high * 16 + low);
+        at += 3;
+      } else {
+        *out++ = '%';  // a malformed escape stays as written
+        ++at;
+      }
+    } else if (stop < piece.size() ||
+               (at + 1 < stop && HexValue(piece[at + 1]) < 0)) {
+      *out++ = '%';  // cut short by a separator, or not hex
+      ++at;
+    } else {
+      // Cut by the end of the piece: the next one decides.
+      escape_.assign(piece.substr(at));
+      at = stop;
+    }
+  }
+  to.resize(static_cast<size_t>(out - to.data()));
+  return at;
 }
 
 FormFields FormDecoder::Finish() {

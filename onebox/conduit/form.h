@@ -27,8 +27,11 @@ class FormDecoder {
  private:
   // Ends the field under way, if any.
   void EndField();
-  // Takes one byte that is not part of an escape.
-  void Plain(char c);
+  // Puts a "%" (and digit) that began no escape into the field as text.
+  void KeepEscapeAsText();
+  // Decodes from `at` up to the next separator into the field under way;
+  // returns where it stopped.
+  size_t DecodeRun(std::string_view piece, size_t at);
   // Where the next decoded byte goes: the name or value of the field under
   // way, begun here when none is.
   std::string& Target();
