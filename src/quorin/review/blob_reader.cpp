@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "quorin/review/binary_literal.h"
 #include "quorin/review/diff_parser.h"
 #include "quorin/review/git_exec.h"
 #include "quorin/term/printer.h"
@@ -116,7 +117,9 @@ void BlobReader::MaybeSetAside(Blob& blob) {
   if (!aside_file_->ok()) return;
   blob.aside = true;
   blob.offset = offset;
-  blob.size = blob.bytes.size();
+  blob.facts.size = blob.bytes.size();
+  blob.facts.sha1 = shaHash(blob.bytes);
+  blob.facts.head = blob.bytes.substr(0, kAsideHeadLength);
   std::string().swap(blob.bytes);
 }
 
@@ -125,7 +128,7 @@ std::optional<std::string> BlobReader::Load(const BlobKey& key) const {
   if (it == cache_.end()) return std::nullopt;
   const Blob& blob = it->second;
   if (!blob.aside) return blob.bytes;
-  std::string bytes(blob.size, '\0');
+  std::string bytes(blob.facts.size, '\0');
   if (!aside_file_->Read(blob.offset, bytes.data(), bytes.size())) {
     return std::nullopt;
   }

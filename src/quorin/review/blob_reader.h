@@ -26,6 +26,15 @@ using BlobKey = std::pair<std::string, std::string>;
 inline constexpr size_t kBinaryProbeLength = 8000;
 bool LooksBinary(std::string_view content);
 
+// What stays in memory of a content set aside: what its upload is named by
+// and described with, without reading it back.
+struct AsideFacts {
+  size_t size = 0;
+  std::string sha1;  // as shaHash gives it
+  std::string head;  // its first bytes, enough to tell its type
+};
+inline constexpr size_t kAsideHeadLength = 512;
+
 class BlobReader {
  public:
   explicit BlobReader(Seams& seams) : seams_(seams) {}
@@ -58,9 +67,12 @@ class BlobReader {
     return it == cache_.end() || it->second.aside ? nullptr : &it->second.bytes;
   }
   // Whether what was read for `key` waits in the file.
-  bool Aside(const BlobKey& key) const {
+  bool Aside(const BlobKey& key) const { return AsideFactsOf(key) != nullptr; }
+  // What is known of `key` when it waits in the file; null otherwise.
+  const AsideFacts* AsideFactsOf(const BlobKey& key) const {
     auto it = cache_.find(key);
-    return it != cache_.end() && it->second.aside;
+    return it == cache_.end() || !it->second.aside ? nullptr
+                                                   : &it->second.facts;
   }
   // What was read for `key`, wherever it is; nothing when it has not been
   // read, or cannot be read back. Several threads may load at once while
@@ -93,8 +105,8 @@ class BlobReader {
   struct Blob {
     std::string bytes;
     bool aside = false;
-    uint64_t offset = 0;  // where it waits, and its size, when aside
-    size_t size = 0;
+    uint64_t offset = 0;  // where it waits, when aside
+    AsideFacts facts;     // when aside
   };
 
   // Reads `key` when it has not been read.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "quorin/review/binary_literal.h"
 #include "quorin/review/test_git_repo.h"
 
 namespace quorin::review {
@@ -112,6 +113,14 @@ TEST(BlobReaderLargeTest, ReadsAMegabyteBinaryAndTwoThousandFilesInOneRun) {
     const BlobKey blob{"HEAD", "blob.bin"};
     EXPECT_EQ(reader.Aside(blob), aside);
     EXPECT_EQ(reader.Find(blob) == nullptr, aside);
+    if (aside) {
+      // What the uploads need of it stays in memory.
+      const AsideFacts* facts = reader.AsideFactsOf(blob);
+      ASSERT_NE(facts, nullptr);
+      EXPECT_EQ(facts->size, binary.size());
+      EXPECT_EQ(facts->sha1, shaHash(binary));
+      EXPECT_EQ(facts->head, binary.substr(0, kAsideHeadLength));
+    }
     EXPECT_TRUE(reader.Load(blob) == binary);
     EXPECT_TRUE(reader.LooksBinaryAt("HEAD", "blob.bin"));
     for (int i = 0; i < 2000; ++i) {

@@ -270,8 +270,8 @@ class EarlyReads {
         if (allocations_ && !w.side.upload_as.empty() &&
             (binary || !w.only_if_binary)) {
           if (aside) {
-            std::optional<std::string> bytes = blobs_.Load(w.side.key);
-            if (bytes) allocations_->Add(w.side.upload_as, *bytes);
+            const AsideFacts& facts = *blobs_.AsideFactsOf(w.side.key);
+            allocations_->Add(w.side.upload_as, facts.size, facts.sha1);
           } else {
             allocations_->Add(w.side.upload_as, *content);
           }
@@ -312,6 +312,9 @@ void AddSides(const ChangeRecord& record, const std::string& base,
   keys.push_back({head, record.currentPath});
   keys.push_back({base, OriginPath(record)});
 }
+
+static_assert(kAsideHeadLength >= kSniffLength,
+              "a content set aside keeps enough to tell its type");
 
 // A binary record's side on its way up: "old" or "new", and its type.
 struct RecordSide {
@@ -464,9 +467,8 @@ class RecordBuilder {
     return record;
   }
 
-  // Uploads the contents of the binary `records`, several at a time. Each
-  // content is brought into memory one at a time to learn its type and
-  // hash, and again only when it is sent.
+  // Uploads the contents of the binary `records`, several at a time. A
+  // content set aside is read back only when it is sent.
   void Finish(std::vector<ChangeRecord*>& records) {
     std::vector<RecordSide> sides;
     for (ChangeRecord* record : records) {
@@ -491,11 +493,10 @@ class RecordBuilder {
       side.type = getFileMileType(bytes);
       side.content.content = &bytes;
     } else {
-      std::optional<std::string> bytes = blobs_.Load(key);
-      if (!bytes) term::Fatalln(seams_, {"Failed to load data"});
-      side.type = getFileMileType(*bytes);
-      side.content.size = bytes->size();
-      side.content.hash = shaHash(*bytes);
+      const AsideFacts& facts = *blobs_.AsideFactsOf(key);
+      side.type = getFileMileType(facts.head);
+      side.content.size = facts.size;
+      side.content.hash = facts.sha1;
       side.content.load = [this, key] { return blobs_.Load(key); };
     }
     sides.push_back(std::move(side));

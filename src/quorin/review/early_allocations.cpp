@@ -17,7 +17,12 @@ std::string EarlyAllocations::KeyOf(const std::string& name,
 
 void EarlyAllocations::Add(const std::string& name,
                            const std::string& content) {
-  Ask ask{name, std::to_string(content.size()), shaHash(content)};
+  Add(name, content.size(), shaHash(content));
+}
+
+void EarlyAllocations::Add(const std::string& name, size_t size,
+                           const std::string& hash) {
+  Ask ask{name, std::to_string(size), hash};
   std::lock_guard<std::mutex> lock(mutex_);
   if (stopping_) return;
   if (!entries_.emplace(KeyOf(ask.name, ask.length, ask.hash), Entry()).second)

@@ -31,6 +31,8 @@ class EarlyAllocations {
 
   // Queues `content`, to be uploaded under `name`. Any thread.
   void Add(const std::string& name, const std::string& content);
+  // The same for a content known by its size and SHA-1 hash.
+  void Add(const std::string& name, size_t size, const std::string& hash);
 
   // Starts asking, `threads` calls at once; `http` and `environ` outlive
   // this object.
