@@ -162,9 +162,14 @@ def main():
             print(f"arcanist / quorin:  {best['arc diff --only'] / best[quorin_name]:.1f}x"
                   f" best, {median['arc diff --only'] / median[quorin_name]:.1f}x"
                   " median (goal >= 10)")
+        # Each quorin run against the git diff run just before it: on a
+        # machine whose speed drifts, the ratio of medians drifts with it.
+        paired = [q / g for q, g in zip(times[quorin_name][1:],
+                                        times["git diff"][1:])]
         print(f"quorin / git diff:  {best[quorin_name] / best['git diff']:.2f}x"
-              f" best, {median[quorin_name] / median['git diff']:.2f}x median"
-              " (goal <= 1.5)")
+              f" best, {median[quorin_name] / median['git diff']:.2f}x median,"
+              f" {statistics.median(paired):.2f}x median of runs after the"
+              " first (goal <= 1.5)")
         if peaks:
             print(f"quorin peak RSS:    {statistics.median(peaks) / 1024:.1f} MiB"
                   f" median, {min(peaks) / 1024:.1f} to {max(peaks) / 1024:.1f}"
