@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -40,13 +41,14 @@ exec "$program" "$(dirname "$0")$path"
 
 // Passes every run to the real runner except the git subcommand named in
 // `fail`, which ends with exit status 1 (or, with `time_out`, as a run
-// stopped by its time limit) without running.
+// stopped by its time limit) without running. Runs may come from several
+// threads at once (checks run side by side).
 class FaultyGit : public ProcessRunner {
  public:
   explicit FaultyGit(ProcessRunner& real) : real_(real) {}
   std::string fail;
   bool time_out = false;
-  std::vector<ProcessRequest> ran;
+  std::vector<ProcessRequest> ran;  // read once the runs have ended
 
   static std::string Subcommand(const std::vector<std::string>& argv) {
     for (size_t i = 1; i < argv.size(); ++i) {
@@ -59,7 +61,10 @@ class FaultyGit : public ProcessRunner {
     return "";
   }
   ProcessResult Run(const ProcessRequest& request) override {
-    ran.push_back(request);
+    {
+      std::lock_guard<std::mutex> lock(ran_mutex_);
+      ran.push_back(request);
+    }
     if (!fail.empty() && !request.argv.empty() && request.argv[0] == "git" &&
         Subcommand(request.argv) == fail) {
       ProcessResult result;
@@ -76,6 +81,7 @@ class FaultyGit : public ProcessRunner {
 
  private:
   ProcessRunner& real_;
+  std::mutex ran_mutex_;
 };
 
 class ReviewLoopTest : public ::testing::Test {
