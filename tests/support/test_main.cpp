@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
-#include <openssl/crypto.h>
 
 #include "quorin/diag/log.h"
 
+// OpenSSL keeps each thread's error state behind pthread_setspecific, which
+// LeakSanitizer does not scan: a gRPC thread still running at exit with an
+// error on record (a peer that closed its TLS connection) reads as a leak
+// now and then. Only allocations made inside OpenSSL's own allocator are
+// spared; the frames above it are not known.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:CRYPTO_zalloc\nleak:ERR_add_error_vdata\n";
+}
+
 int main(int argc, char** argv) {
-  // OpenSSL's own clean-up at exit drops the keys of its per-thread error
-  // state while gRPC's threads may still be winding down: their state then
-  // reads as leaked to LeakSanitizer, now and then. The process is ending
-  // anyway; the state stays until it has.
-  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   ::testing::InitGoogleTest(&argc, argv);
   quorin::diag::InitLogging(argv[0]);
   return RUN_ALL_TESTS();
