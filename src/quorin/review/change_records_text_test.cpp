@@ -178,22 +178,20 @@ TEST(ChangeRecordsTextTest, StreamsJoinToTheTextAndItsFormEscape) {
     EXPECT_EQ(changes.TextSize(), text.size());
     const std::string form = util::FormEscape(text);
     EXPECT_EQ(changes.FormSize(), form.size());
-    for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, size_t{1} << 20}) {
-      std::string buffer(piece, '\0');
-      std::string plain;
-      ChangesText::Reader reader = changes.Open();
+    // All a reader gives, asked for `piece` bytes at a time.
+    auto read_all = [](auto reader, size_t piece) {
+      std::string buffer(piece, '\0'), all;
       for (int64_t got; (got = reader.Read(buffer.data(), piece)) > 0;) {
-        ASSERT_LE(static_cast<size_t>(got), piece);
-        plain.append(buffer.data(), static_cast<size_t>(got));
+        EXPECT_LE(static_cast<size_t>(got), piece);
+        all.append(buffer.data(), static_cast<size_t>(got));
       }
-      EXPECT_EQ(plain, text) << records << " records, pieces of " << piece;
-      std::string escaped;
-      ChangesText::FormReader form_reader = changes.OpenForm();
-      for (int64_t got; (got = form_reader.Read(buffer.data(), piece)) > 0;) {
-        ASSERT_LE(static_cast<size_t>(got), piece);
-        escaped.append(buffer.data(), static_cast<size_t>(got));
-      }
-      EXPECT_EQ(escaped, form) << records << " records, pieces of " << piece;
+      return all;
+    };
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, size_t{1} << 20}) {
+      EXPECT_EQ(read_all(changes.Open(), piece), text)
+          << records << " records, pieces of " << piece;
+      EXPECT_EQ(read_all(changes.OpenForm(), piece), form)
+          << records << " records, pieces of " << piece;
     }
   }
 }
