@@ -8,17 +8,20 @@
 
 #include "quorin/diag/log.h"
 #include "quorin/login/environment.h"
+#include "quorin/platform/grpc_logging.h"
 #include "quorin/release/release_store.h"
 #include "quorin/sys/browser.h"
 #include "quorin/sys/curl_transport.h"
 #include "quorin/sys/process_runner.h"
 #include "quorin/sys/real_seams.h"
 #include "quorin/sys/ssh_shell.h"
+#include "quorin/term/error_stream.h"
 #include "quorin/term/printer.h"
 
 int main(int argc, char** argv) {
   using namespace quorin;
   diag::InitLogging(argv[0]);
+  platform::RouteGrpcLogging();
 
   sys::ProcessEnviron environ;
   sys::RealFileProbe files;
@@ -49,6 +52,8 @@ int main(int argc, char** argv) {
   seams.browser = &browser;
   seams.secrets = &secrets;
   seams.ssh = &ssh;
+
+  term::SetErrorStream(&std::cerr);
 
   cli::Hooks hooks;
   hooks.upgrade_nudge = release::UpgradeNudge;
