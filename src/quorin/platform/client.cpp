@@ -223,10 +223,6 @@ Error Client::CallError(const grpc::Status& status) const {
   }
 }
 
-void InstallNullLogger() {
-  gpr_set_log_function([](gpr_log_func_args*) {});
-}
-
 void RouteGrpcLogging() {
   // The library's lines (a resolver's complaint, say) are ours to show or
   // not: at -v 1 for its errors, at -v 3 for the rest, never on their own.
