@@ -8,6 +8,7 @@
 
 #include "quorin/diag/log.h"
 #include "quorin/login/environment.h"
+#include "quorin/platform/grpc_logging.h"
 #include "quorin/release/release_store.h"
 #include "quorin/sys/browser.h"
 #include "quorin/sys/curl_transport.h"
@@ -15,6 +16,7 @@
 #include "quorin/sys/process_runner.h"
 #include "quorin/sys/real_seams.h"
 #include "quorin/sys/ssh_shell.h"
+#include "quorin/term/error_stream.h"
 #include "quorin/term/printer.h"
 #include "quorin/util/exit_request.h"
 #include "quorin/util/exit_status.h"
@@ -56,6 +58,8 @@ int RunQuorin(int argc, char** argv) {
   seams.secrets = &secrets;
   seams.ssh = &ssh;
 
+  term::SetErrorStream(&std::cerr);
+
   cli::Hooks hooks;
   hooks.upgrade_nudge = release::UpgradeNudge;
   return cli::Main(std::vector<std::string>(argv + 1, argv + argc), seams,
@@ -66,6 +70,7 @@ int RunQuorin(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   diag::InitLogging(argv[0]);
+  platform::RouteGrpcLogging();
   sys::InstallInterruptHandlers();
   int status = kExitFailure;
   try {

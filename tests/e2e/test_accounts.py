@@ -210,7 +210,8 @@ def test_upgrade_with_a_wrong_digest_installs_nothing(home, quorin_stdin, box, t
     result = subprocess.run([str(copy), "upgrade"], capture_output=True,
                             env=child_env(home, release_env(box)),
                             timeout=CHILD_TIMEOUT_SECONDS)
-    assert result.returncode == 0
+    # Nothing was installed: not a success.
+    assert result.returncode == 1
     assert "does not match the release's SHA-256 digest" in result.stdout.decode()
     assert copy.read_bytes() == before
     assert sorted(p.name for p in tmp_path.iterdir() if p.name.startswith(".quorin")) == []

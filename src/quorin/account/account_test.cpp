@@ -40,6 +40,34 @@ TEST(SwitchTest, NeedsTwoLogins) {
   }
 }
 
+TEST(LogoutLocalTest, ForgetsTheCurrentLoginWithoutTheServer) {
+  testing::FakeSeams f;
+  f.WriteStore(kTwoTeams);
+  // No server answers for these teams: nothing is dialled.
+  LogoutLocal(f.seams());
+  EXPECT_EQ(f.Out(),
+            "Logged out of b.velmora.example on this machine.\n"
+            "The token was not revoked: it stays valid on the server until it "
+            "is revoked there (or run quorin logout while the server "
+            "answers).\n");
+  auto rc = login::LoadQuorinrc(f.seams());
+  ASSERT_TRUE(rc.ok());
+  EXPECT_EQ(rc->Context, "");
+  ASSERT_EQ(rc->Auths.size(), 1u);
+  EXPECT_EQ(rc->Auths[0].TeamId, "a");
+}
+
+TEST(LogoutLocalTest, WithoutALoginSaysSo) {
+  for (const char* store :
+       {static_cast<const char*>(nullptr), R"({"context":"","auths":[]})"}) {
+    testing::FakeSeams f;
+    f.seams().env = "prod";
+    if (store) f.WriteStore(store);
+    EXPECT_EQ(f.RunToExit([&] { LogoutLocal(f.seams()); }), 1);
+    EXPECT_EQ(f.Out(), std::string(login::kAuthRequiredMessage) + "\n");
+  }
+}
+
 class LoginTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -5,11 +5,13 @@
 
 #include "quorin/account/account.h"
 #include "quorin/account/server_check.h"
+#include "quorin/diag/log.h"
 #include "quorin/login/store.h"
 #include "quorin/platform/client.h"
 #include "quorin/platform/conduit_token.h"
 #include "quorin/term/printer.h"
 #include "quorin/term/prompt.h"
+#include "quorin/util/exit_status.h"
 #include "quorin/util/settings.h"
 
 namespace quorin::account {
@@ -138,8 +140,12 @@ void CopyPreferences(Seams& seams, login::Auth& auth) {
 
 void Login(Seams& seams, const std::string& apiserver) {
   Result<ServerInfo> server = checkApiServer(seams, apiserver);
-  if (!server.ok())
-    term::Fatalln(seams, {"Failed to connect to apiServer", apiserver});
+  if (!server.ok()) {
+    term::Errorln(seams, {"Failed to connect to apiServer", apiserver});
+    // Why (name resolution, refused, TLS, deadline), for -v 1.
+    diag::log::Error({"login: " + apiserver + ":", server.error()->Text()});
+    seams.exiter->Exit(kExitFailure);
+  }
 
   login::Auth auth;
   auth.ApiServer = apiserver;

@@ -4,6 +4,7 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <mutex>
 
 #include "quorin/cli/main.h"
@@ -99,6 +100,29 @@ TEST_F(CredentialCommandsTest, CreateFromPipedText) {
   EXPECT_TRUE(Printed("done\n"));
 }
 
+TEST_F(CredentialCommandsTest, ProviderNamesInAnyCase) {
+  for (const char* given : {"AWS", "Aws"}) {
+    testing::FakeSeams f;
+    server_.LogIn(f);
+    f.SetInput("Access key ID,Secret access key\nA,B\n");
+    ASSERT_EQ(f.RunQuorin({"credential", "create", "-p", given, "c"}), 0)
+        << f.Out();
+  }
+  ASSERT_EQ(credentials_.created.size(), 2u);
+  for (const auto& created : credentials_.created) {
+    EXPECT_EQ(created.provider(), "aws");
+  }
+}
+
+// At a terminal an unknown provider starts no flow: it must not pass for a
+// success.
+TEST_F(CredentialCommandsTest, UnknownProviderAtATerminalFails) {
+  f_.seams().stdin_is_terminal = true;
+  EXPECT_EQ(Run({"credential", "create", "-p", "oracle", "c"}), 1) << f_.Out();
+  EXPECT_TRUE(Printed("Unknown cloud provider \"oracle\""));
+  EXPECT_TRUE(credentials_.created.empty());
+}
+
 struct BadCreate {
   std::vector<std::string> args;
   const char* input;
@@ -125,6 +149,12 @@ TEST_F(CredentialCommandsTest, BadCreateSendsNothing) {
        R"({"client_id":"c"})",
        3,
        "flag [provider] is required but not provided."},
+      {{"-p", "digitalocean", "c"},
+       R"({"token":"t"})",
+       1,
+       "Unknown cloud provider \"digitalocean\": use one of aws, gce, "
+       "azure.\n"},
+      {{"-p", "", "c"}, "{}", 1, "Unknown cloud provider \"\""},
   };
   for (const auto& c : cases) {
     testing::FakeSeams f;
@@ -160,18 +190,17 @@ TEST_F(CredentialCommandsTest, AwsFlowAtATerminalReadsTheCredentialsFile) {
   EXPECT_EQ(DataOf(credentials_.created[0]),
             (Data{{"aws_access_key_id", "A"}, {"aws_secret_access_key", "B"}}));
 
-  // Providers without a flow of their own (compared exactly) do nothing at
-  // a terminal.
-  for (const char* provider : {"GCE", "Azure", "packet"}) {
-    EXPECT_EQ(Run({"credential", "create", "-p", provider, "c"}), 0);
-  }
-  // The GCE and Azure flows stop before any call while the build has no
-  // OAuth client, and say which setting is missing.
-  for (const char* provider : {"gce", "azure"}) {
+  // A provider no flow knows fails at a terminal too, naming the known ones.
+  EXPECT_EQ(Run({"credential", "create", "-p", "packet", "c"}), 1);
+  EXPECT_TRUE(Printed("Unknown cloud provider \"packet\"")) << f_.Out();
+  // The GCE and Azure flows (names in any case) stop before any call while
+  // the build has no OAuth client, and say which setting is missing.
+  for (const char* provider : {"gce", "azure", "GCE", "Azure"}) {
     EXPECT_EQ(Run({"credential", "create", "-p", provider, "c"}), 1);
-    EXPECT_TRUE(f_.Printed(std::string("VELMORA_") +
-                           (provider[0] == 'g' ? "GCE_OAUTH" : "AZURE") +
-                           "_CLIENT_ID"))
+    EXPECT_TRUE(
+        f_.Printed(std::string("VELMORA_") +
+                   (std::tolower(provider[0]) == 'g' ? "GCE_OAUTH" : "AZURE") +
+                   "_CLIENT_ID"))
         << f_.Out();
   }
   EXPECT_EQ(credentials_.created.size(), 1u);
