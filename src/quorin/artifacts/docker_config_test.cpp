@@ -295,10 +295,11 @@ TEST(DockerConfigTest, CredentialsGoThroughTheNamedHelper) {
       EXPECT_GT(runner.ran[0].timeout.count(), 0);
       EXPECT_EQ(doc["auths"][kHost], nlohmann::json::object()) << c.name;
     } else {
-      EXPECT_EQ(out.rfind(std::string(kDockerWriteFailed) +
-                              "the credential helper docker-credential-desktop",
-                          0),
-                0u)
+      EXPECT_EQ(
+          out.rfind(std::string(kDockerWriteFailed) +
+                        " the credential helper docker-credential-desktop",
+                    0),
+          0u)
           << c.name << ": " << out;
       EXPECT_NE(out.find(c.printed), std::string::npos)
           << c.name << ": " << out;

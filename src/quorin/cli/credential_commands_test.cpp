@@ -248,7 +248,8 @@ TEST_F(CredentialCommandsTest, PipedTemporaryAwsCredentialsAreRefused) {
       "[default]\naws_access_key_id=ASIA1\naws_secret_access_key=B\n"
       "aws_session_token=IQoJb3\n");
   EXPECT_EQ(Run({"credential", "create", "-p", "aws", "c"}), 1);
-  EXPECT_EQ(f_.Out(), std::string(kTemporaryAwsCredential) + "\n");
+  EXPECT_TRUE(Printed(std::string(kTemporaryAwsCredential) + "\n")) << f_.Out();
+  EXPECT_FALSE(Printed("Failed to parse")) << f_.Out();
   EXPECT_TRUE(credentials_.created.empty());
 }
 

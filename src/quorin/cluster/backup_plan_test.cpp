@@ -53,10 +53,12 @@ TEST(BackupPlan, NamesTooLongForAFileGetAShortUniqueForm) {
       std::string(253, 'a'),
       std::string(252, 'a') + "b",
       std::string(100, 'a') + std::string(150, '/'),
-      std::string(187, 'a') + "/" + std::string(65, 'b'),
+      // An escape that the cut would split.
+      std::string(183, 'a') + "/" + std::string(70, 'b'),
       std::string(188, 'a') + "/" + std::string(64, 'b'),
       std::string(189, 'a') + "/" + std::string(63, 'b'),
-      std::string(187, 'a') + "\xc3\xa9" + std::string(64, 'b'),
+      // A character that the cut would split.
+      std::string(184, 'a') + "\xc3\xa9" + std::string(70, 'b'),
   };
   std::set<std::string> seen;
   for (const std::string& name : names) {

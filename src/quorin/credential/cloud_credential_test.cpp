@@ -68,12 +68,6 @@ const ParseCase kCases[] = {
      "aws_access_key_id=A\naws_secret_access_key=B\nnot a pair\n",
      {}},
     {"ini_missing_secret", "aws", "aws_access_key_id=A\n", {}},
-    // Temporary credentials are refused (see the test below for why).
-    {"ini_session_token",
-     "aws",
-     "aws_access_key_id=ASIA1\naws_secret_access_key=B\n"
-     "aws_session_token=IQoJb3\n",
-     {}},
     {"empty_text", "aws", "", {}},
     // CSV
     {"csv_console_download", "aws", "Access key ID,Secret access key\nA,B\n",
@@ -155,7 +149,7 @@ std::string CaseName(const ::testing::TestParamInfo<ParseCase>& info) {
 INSTANTIATE_TEST_SUITE_P(Table, ParseCloudCredentialTest,
                          ::testing::ValuesIn(kCases), CaseName);
 
-TEST(ParseCloudCredentialTest, TemporaryAwsCredentialsSaySo) {
+TEST(AwsCredentialText, TemporaryCredentialsSayWhy) {
   Result<CredentialMap> got = ParseCloudCredential(
       "[default]\naws_access_key_id=ASIA1\naws_secret_access_key=B\n"
       "aws_session_token=IQoJb3\n",
