@@ -135,7 +135,9 @@ std::string RunningExecutable() {
 
 void Upgrade(Seams& seams, const std::string& exe_path) {
   login::Auth auth = login::GetAuthOrAnon(seams).first;
-  LatestRelease latest = latestVersion(seams, auth);
+  Result<LatestRelease> found = latestVersion(seams, auth);
+  term::ExitOnError(seams, found.error());
+  const LatestRelease& latest = found.value();
   if (latest.version.empty()) {
     term::Println(
         seams,
