@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "quorin/cluster/ssh.h"
 #include "quorin/diag/log.h"
 #include "quorin/login/environment.h"
 #include "quorin/release/release_store.h"
@@ -29,7 +30,7 @@ int main(int argc, char** argv) {
   sys::SystemBrowser browser(environ);
   sys::TerminalSecretReader secrets;
   sys::SpawnProcessRunner processes;
-  sys::Libssh2Shell ssh;
+  sys::LibsshShell ssh;
 
   Seams seams;
   seams.in = &std::cin;
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
   seams.browser = &browser;
   seams.secrets = &secrets;
   seams.ssh = &ssh;
+  ssh.SetPassphraseAsker(cluster::PassphraseAsker(seams));
 
   cli::Hooks hooks;
   hooks.upgrade_nudge = release::UpgradeNudge;
