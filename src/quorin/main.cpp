@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "quorin/cluster/ssh.h"
 #include "quorin/diag/log.h"
 #include "quorin/login/environment.h"
 #include "quorin/platform/grpc_logging.h"
@@ -37,7 +38,7 @@ int RunQuorin(int argc, char** argv) {
   sys::SystemBrowser browser(environ);
   sys::TerminalSecretReader secrets;
   sys::SpawnProcessRunner processes;
-  sys::Libssh2Shell ssh;
+  sys::LibsshShell ssh;
 
   Seams seams;
   seams.in = &std::cin;
@@ -57,6 +58,7 @@ int RunQuorin(int argc, char** argv) {
   seams.browser = &browser;
   seams.secrets = &secrets;
   seams.ssh = &ssh;
+  ssh.SetPassphraseAsker(cluster::PassphraseAsker(seams));
 
   term::SetErrorStream(&std::cerr);
 
