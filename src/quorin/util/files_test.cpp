@@ -98,9 +98,16 @@ TEST(FilesTest, AKilledRunsLockFileIsTakenOverAndKubectlsIsWaitedFor) {
   {
     Result<FileForUpdate> file = OpenForUpdate(path, milliseconds(0));
     ASSERT_TRUE(file.ok()) << ErrorText(file.error());
+    EXPECT_TRUE(file->lock.took_over());  // for the caller to say so
     EXPECT_FALSE(OpenForUpdate(path, milliseconds(0)).ok());
   }
   EXPECT_FALSE(fs::exists(path + ".lock"));
+  {
+    // One this run made is not a take-over.
+    Result<FileForUpdate> file = OpenForUpdate(path, milliseconds(0));
+    ASSERT_TRUE(file.ok()) << ErrorText(file.error());
+    EXPECT_FALSE(file->lock.took_over());
+  }
   // kubectl's is empty and held by its existence: we wait, then say so,
   // and leave it.
   Put(path + ".lock", "");
