@@ -66,14 +66,14 @@ def main():
             config = home / ".kube" / "config"
             lock = home / ".kube" / "config.lock"
             durations = []
-            for _ in range(10):
+            for _ in range(5):
                 began = time.monotonic()
                 done = run(home, "cluster", "use", "locks")
                 durations.append(time.monotonic() - began)
                 assert done.returncode == 0, done.stdout + done.stderr
             span = statistics.median(durations)
             print(f"uninterrupted `cluster use`: median {span * 1000:.0f} ms "
-                  f"over 10 runs; signals sent within that span", flush=True)
+                  f"over 5 runs; signals sent within that span", flush=True)
             for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGKILL):
                 reached = left = damaged = bad_takeover = 0
                 for _ in range(RUNS):
