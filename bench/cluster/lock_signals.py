@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """`quorin cluster use` interrupted at random moments: SIGINT, SIGTERM and
 SIGKILL (N of each, default 100), each sent at a time drawn uniformly from
-the length of an uninterrupted run. After each run it looks for the
+the length of an uninterrupted run (re-measured on runs that end before
+their signal). After each run it looks for the
 kubeconfig's lock file "~/.kube/config.lock" (kubectl refuses every change
 while it exists) and checks the kubeconfig still parses whole. A lock left
 behind is then taken over by the next run, which must say so and succeed.
@@ -77,6 +78,7 @@ def main():
             for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGKILL):
                 reached = left = damaged = bad_takeover = 0
                 for _ in range(RUNS):
+                    began = time.monotonic()
                     proc = subprocess.Popen(
                         [quorin, "cluster", "use", "locks"],
                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -84,6 +86,11 @@ def main():
                     time.sleep(random.uniform(0, span))
                     if proc.poll() is None:
                         proc.send_signal(sig)
+                    else:
+                        # Runs got shorter (the machine is less busy): send
+                        # the next signals within what a run takes now.
+                        durations = durations[1:] + [time.monotonic() - began]
+                        span = statistics.median(durations)
                     proc.communicate(timeout=60)
                     if proc.returncode == -sig:
                         reached += 1
