@@ -4,26 +4,30 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <strings.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "onebox/connection_warden.h"
 #include "onebox/endpoints.h"
 
 namespace onebox {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // A few threads, each with its own event loop: a slow handler holds up only
 // the connections of its thread, a slow client none.
 constexpr unsigned kThreads = 4;
 
+// Room above the warden's connection count for connections it has closed
+// but the event loops have not yet cleaned up.
+unsigned SpareConnections(unsigned limit) { return limit / 4 + 16; }
+
 // One request in flight, from its first line to its answer.
 struct Exchange {
-  Clock::time_point started = Clock::now();
   HttpRequest request;
   bool headers_read = false;
   bool too_large = false;
@@ -39,10 +43,53 @@ void* BeginExchange(void* /*cls*/, const char* uri,
   return exchange;
 }
 
-void EndExchange(void* /*cls*/, MHD_Connection* /*connection*/, void** context,
+ConnectionWarden::Connection* Tracked(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  return info != nullptr
+             ? static_cast<ConnectionWarden::Connection*>(info->socket_context)
+             : nullptr;
+}
+
+void EndExchange(void* /*cls*/, MHD_Connection* connection, void** context,
                  MHD_RequestTerminationCode /*code*/) {
   delete static_cast<Exchange*>(*context);
   *context = nullptr;
+  if (ConnectionWarden::Connection* tracked = Tracked(connection)) {
+    tracked->warden->Answered(tracked);
+  }
+}
+
+std::string AddressText(const sockaddr* address) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (address == nullptr) return text;
+  if (address->sa_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr,
+              text, sizeof text);
+  } else if (address->sa_family == AF_INET6) {
+    inet_ntop(AF_INET6,
+              &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text,
+              sizeof text);
+  }
+  return text;
+}
+
+void NotifyConnection(void* cls, MHD_Connection* connection,
+                      void** socket_context,
+                      MHD_ConnectionNotificationCode code) {
+  auto* warden = static_cast<ConnectionWarden*>(cls);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    const MHD_ConnectionInfo* fd =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    const MHD_ConnectionInfo* address =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (fd == nullptr) return;
+    *socket_context = warden->Opened(
+        fd->connect_fd, AddressText(address ? address->client_addr : nullptr));
+  } else if (*socket_context != nullptr) {
+    warden->Closed(static_cast<ConnectionWarden::Connection*>(*socket_context));
+    *socket_context = nullptr;
+  }
 }
 
 MHD_Result CollectHeader(void* cls, MHD_ValueKind /*kind*/, const char* key,
@@ -70,6 +117,27 @@ HttpResponse PlainAnswer(int status, std::string text) {
   HttpResponse answer;
   answer.Set(status, std::move(text) + "\n", "text/plain; charset=utf-8");
   return answer;
+}
+
+// The request is in (or refused at its headers): from here the connection is
+// being answered, and its time is the handler's, not the client's.
+MHD_Result SendFinal(MHD_Connection* connection, const HttpResponse& answer) {
+  if (ConnectionWarden::Connection* tracked = Tracked(connection)) {
+    tracked->warden->Answering(tracked);
+  }
+  return Send(connection, answer);
+}
+
+// Descriptors this server may give connections: the process also needs
+// some for its database and gRPC side, and the onebox runs two of these.
+unsigned ConnectionRoom() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+      limit.rlim_cur == RLIM_INFINITY) {
+    return ~0U;
+  }
+  const rlim_t usable = limit.rlim_cur > 256 ? (limit.rlim_cur - 256) / 3 : 16;
+  return static_cast<unsigned>(std::min<rlim_t>(usable, ~0U));
 }
 
 // A declared length above the limit is refused before its body is read.
@@ -117,12 +185,6 @@ MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char* url,
   HttpRequest& request = exchange->request;
   const size_t limit = server.limits().max_body_bytes;
 
-  // A request that trickles in keeps its connection no longer than this.
-  if (Clock::now() - exchange->started >
-      std::chrono::seconds(server.limits().request_seconds)) {
-    return MHD_NO;
-  }
-
   if (!exchange->headers_read) {
     exchange->headers_read = true;
     request.method = method != nullptr ? method : "";
@@ -133,7 +195,7 @@ MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char* url,
     if (declared > limit) {
       // Answered at once; the body is never read and the connection closes.
       request.body_length = declared;
-      return Send(connection, Answer(server, request, /*too_large=*/true));
+      return SendFinal(connection, Answer(server, request, /*too_large=*/true));
     }
     bool path_known = false;
     const HttpServer::RouteEntry* route =
@@ -162,7 +224,7 @@ MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char* url,
   }
 
   if (exchange->too_large) request.body.clear();
-  return Send(connection, Answer(server, request, exchange->too_large));
+  return SendFinal(connection, Answer(server, request, exchange->too_large));
 }
 
 }  // namespace
@@ -225,16 +287,32 @@ bool HttpServer::Listen(int port, std::string* error) {
     *error = "this libmicrohttpd has no TLS support";
     return false;
   }
+  // The warden decides which connections stay; libmicrohttpd's own limit is
+  // set above the warden's, so it never refuses a new caller first.
+  const unsigned room = ConnectionRoom();
+  ConnectionWarden::Limits warden_limits;
+  warden_limits.request_time = std::chrono::seconds(limits_.request_seconds);
+  warden_limits.max_connections = std::min(
+      limits_.max_connections, room - std::min(room, SpareConnections(room)));
+  warden_limits.max_connections =
+      std::max<size_t>(warden_limits.max_connections, 1);
+  warden_limits.max_per_address = limits_.max_connections_per_address;
+  const auto warden_max = static_cast<unsigned>(warden_limits.max_connections);
+  warden_ = std::make_unique<ConnectionWarden>(warden_limits);
   // The TLS options go last: with plain HTTP they are simply not passed.
   daemon_ = MHD_start_daemon(
       MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | (tls ? MHD_USE_TLS : 0),
       0, nullptr, nullptr, &HandleRequest, this, MHD_OPTION_SOCK_ADDR, &address,
       MHD_OPTION_THREAD_POOL_SIZE, kThreads, MHD_OPTION_CONNECTION_TIMEOUT,
-      limits_.request_seconds, MHD_OPTION_URI_LOG_CALLBACK, &BeginExchange,
-      nullptr, MHD_OPTION_NOTIFY_COMPLETED, &EndExchange, nullptr,
+      limits_.request_seconds, MHD_OPTION_CONNECTION_LIMIT,
+      warden_max + SpareConnections(warden_max), MHD_OPTION_LISTEN_BACKLOG_SIZE,
+      1024U, MHD_OPTION_URI_LOG_CALLBACK, &BeginExchange, nullptr,
+      MHD_OPTION_NOTIFY_COMPLETED, &EndExchange, nullptr,
+      MHD_OPTION_NOTIFY_CONNECTION, &NotifyConnection, warden_.get(),
       tls ? MHD_OPTION_HTTPS_MEM_KEY : MHD_OPTION_END, tls_key_pem_.c_str(),
       MHD_OPTION_HTTPS_MEM_CERT, tls_cert_pem_.c_str(), MHD_OPTION_END);
   if (daemon_ == nullptr) {
+    warden_.reset();
     *error = "cannot listen for HTTP on " + Endpoints::HostPort(port);
     return false;
   }
@@ -248,6 +326,7 @@ void HttpServer::Stop() {
   if (daemon_ == nullptr) return;
   MHD_stop_daemon(daemon_);
   daemon_ = nullptr;
+  warden_.reset();  // after the daemon: it reports closes until it stops
 }
 
 }  // namespace onebox

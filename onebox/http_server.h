@@ -63,10 +63,19 @@ using BodyReaderFactory =
 struct HttpLimits {
   // The largest request body accepted, in bytes, whatever its content type.
   size_t max_body_bytes = size_t{64} << 20;
-  // How long a request may take to arrive in full, from its first line to
-  // the last byte of its body; also the most a connection may stay silent.
+  // How long a request may take to arrive in full, from the connection's
+  // accept (or the previous answer on a kept-alive one) to the last byte of
+  // its body, headers included; also the most a connection may stay silent.
   unsigned request_seconds = 30;
+  // Connections open at once. A new one past this closes the oldest that is
+  // still waiting for its request, so callers that send theirs at once are
+  // always let in.
+  unsigned max_connections = 4096;
+  // The same, counted for each client address.
+  unsigned max_connections_per_address = 1024;
 };
+
+class ConnectionWarden;
 
 // The onebox's plain HTTP side on 127.0.0.1 (libmicrohttpd): Conduit, the
 // release store, the Composer endpoint. Connections wait in an event loop,
@@ -120,6 +129,7 @@ class HttpServer {
   std::vector<RouteEntry> routes_;
   std::string tls_cert_pem_;
   std::string tls_key_pem_;
+  std::unique_ptr<ConnectionWarden> warden_;
   MHD_Daemon* daemon_ = nullptr;
   int port_ = 0;
 };

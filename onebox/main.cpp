@@ -2,6 +2,7 @@
 // its end-to-end tests. See README.md.
 
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <iostream>
@@ -33,6 +34,15 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+
+  // Every connection holds a descriptor; the soft limit (often 1024) would
+  // cap the HTTP listeners far below what they are set to hold.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 &&
+      files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   std::unique_ptr<onebox::Onebox> box = onebox::Onebox::Start(options, &error);
   if (box == nullptr) {

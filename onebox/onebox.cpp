@@ -65,6 +65,8 @@ std::unique_ptr<Onebox> Onebox::Start(const Options& options,
   HttpLimits limits;
   limits.max_body_bytes = options.max_body_bytes;
   limits.request_seconds = options.request_seconds;
+  limits.max_connections = options.max_connections;
+  limits.max_connections_per_address = options.max_connections_per_address;
   box->http_ = std::make_unique<HttpServer>(limits);
   box->conduit_->Mount(*box->http_);
   MountReleaseStore(*box->http_, data_dir + "/releases");
@@ -100,7 +102,8 @@ std::string Onebox::Announcement() const {
   return "grpc: http://" + Endpoints::HostPort(endpoints_.grpc_port) + "\n" +
          "grpcs: https://" + Endpoints::HostPort(endpoints_.grpcs_port) + "\n" +
          "ca: " + ca_cert_path_ + "\n" + "conduit: http://" +
-         Endpoints::HostPort(endpoints_.http_port) + "\n" + "token: " + token_ +
+         Endpoints::HostPort(endpoints_.http_port) + "\n" + "kube: https://" +
+         Endpoints::HostPort(endpoints_.kube_port) + "\n" + "token: " + token_ +
          "\n" + "ready\n";
 }
 

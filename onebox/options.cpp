@@ -92,7 +92,9 @@ std::string ParseOptions(const std::vector<std::string>& args,
       port = &options->http_port;
     } else if (name == "--repository") {
       text = &repository;
-    } else if (name == "--max-body-bytes" || name == "--request-seconds") {
+    } else if (name == "--max-body-bytes" || name == "--request-seconds" ||
+               name == "--max-connections" ||
+               name == "--max-connections-per-address") {
       text = &count;
     } else if (name == "--ci-server") {
       text = &ci_server;
@@ -105,7 +107,19 @@ std::string ParseOptions(const std::vector<std::string>& args,
       if (i + 1 == args.size()) return name + " needs a value";
       value = args[++i];
     }
-    if (text == &count) {
+    if (text == &count && name != "--max-body-bytes" &&
+        name != "--request-seconds") {
+      std::optional<unsigned long long> number = ParseCount(*value, 1000000);
+      if (!number.has_value()) {
+        return name + " must be a number of connections from 1 to 1000000";
+      }
+      const auto connections = static_cast<unsigned>(*number);
+      if (name == "--max-connections") {
+        options->max_connections = connections;
+      } else {
+        options->max_connections_per_address = connections;
+      }
+    } else if (text == &count) {
       const bool bytes = name == "--max-body-bytes";
       // Bodies are held in memory whole: at most 4 GiB.
       std::optional<unsigned long long> number =

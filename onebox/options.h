@@ -12,6 +12,8 @@ inline constexpr char kUsage[] =
     "Usage: velmora-onebox --data-dir DIR [--grpc-port N] [--grpcs-port N]\n"
     "                      [--http-port N] [--team ID]\n"
     "                      [--max-body-bytes N] [--request-seconds N]\n"
+    "                      [--max-connections N]\n"
+    "                      [--max-connections-per-address N]\n"
     "                      [--repository NAME=URI]...\n"
     "                      [--ci-server PROVIDER=URL] [--ci-namespace NAME]\n"
     "\n"
@@ -44,7 +46,14 @@ inline constexpr char kUsage[] =
     "--max-body-bytes N is the largest HTTP request body accepted (default\n"
     "67108864, 64 MiB); a larger one gets HTTP 413 (with a Conduit error\n"
     "under /api/). --request-seconds N bounds how long one HTTP request may\n"
-    "take to arrive and how long a connection may stay silent (default 30).\n"
+    "take to arrive, headers included, counted from the connection's accept\n"
+    "(or the previous answer), and how long a connection may stay silent\n"
+    "(default 30).\n"
+    "\n"
+    "--max-connections N (default 4096) and --max-connections-per-address N\n"
+    "(default 1024) bound the connections each HTTP listener keeps open, in\n"
+    "all and from one client address; past either, the connection waiting\n"
+    "longest for its request is closed, so a new caller always gets in.\n"
     "\n"
 
     "--ci-server PROVIDER=URL makes the team's CI server a PROVIDER (such as\n"
@@ -70,6 +79,8 @@ struct Options {
   std::vector<RepositoryOption> repositories;
   size_t max_body_bytes = size_t{64} << 20;
   unsigned request_seconds = 30;
+  unsigned max_connections = 4096;
+  unsigned max_connections_per_address = 1024;
   std::string ci_provider;
   std::string ci_server_url;
   // Unset: the team id.

@@ -14,6 +14,7 @@
 #include "quorin/sys/browser.h"
 #include "quorin/sys/curl_transport.h"
 #include "quorin/sys/interrupts.h"
+#include "quorin/sys/lock_file_guard.h"
 #include "quorin/sys/process_runner.h"
 #include "quorin/sys/real_seams.h"
 #include "quorin/sys/ssh_shell.h"
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
   diag::InitLogging(argv[0]);
   platform::RouteGrpcLogging();
   sys::InstallInterruptHandlers();
+  sys::RemoveLockFilesOnSignal();
   int status = kExitFailure;
   try {
     status = RunQuorin(argc, argv);

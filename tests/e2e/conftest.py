@@ -197,7 +197,7 @@ class Onebox:
                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log,
                 env=child_env(home))
         self.info = self._read_announcement()
-        for key in ("grpc", "grpcs", "conduit"):
+        for key in ("grpc", "grpcs", "conduit", "kube"):
             host = urllib.parse.urlsplit(self.info[key]).hostname
             assert host == "127.0.0.1", f"{key} listens on {host}"
         return self
@@ -227,7 +227,7 @@ class Onebox:
             key, sep, value = line.partition(": ")
             if sep:
                 info[key] = value
-        missing = {"grpc", "grpcs", "ca", "conduit", "token"} - info.keys()
+        missing = {"grpc", "grpcs", "ca", "conduit", "kube", "token"} - info.keys()
         assert not missing, f"announcement lacks {missing}: {buffer!r}"
         return info
 

@@ -290,3 +290,28 @@ def test_use_refuses_a_kubeconfig_of_nested_aliases(run, home, logged_in):
     assert f'error loading config file "{config}"' in result.stdout
     assert "aliases" in result.stdout
     assert config.read_text() == bomb
+
+
+@pytest.mark.parametrize("left_by", ["quorin", "kubectl"])
+def test_use_with_a_lock_file_left_behind(run, home, logged_in, left_by):
+    """A lock file a killed run of ours left (it holds our marker) is taken
+    over, and the run says so; kubectl's own (empty) one is waited for, then
+    named, and left where it is."""
+    name = unique("Locked")
+    assert create(run, name).status == 0
+    lock = home / ".kube" / "config.lock"
+    lock.parent.mkdir()
+    lock.write_text("quorin lock\n" if left_by == "quorin" else "")
+    used = run("cluster", "use", name,
+               env={"VELMORA_FILE_LOCK_TIMEOUT_MS": "200"})
+    if left_by == "quorin":
+        assert used.status == 0, used.stdout
+        assert f"Removing {lock}, left by an interrupted quorin run" \
+            in used.stdout
+        assert not lock.exists()
+        assert f"kubectl context set to cluster: {name}" in used.stdout
+    else:
+        assert used.status == 1, used.stdout
+        assert f"{lock} exists" in used.stdout
+        assert "remove it if no kubectl is running" in used.stdout
+        assert lock.exists()

@@ -13,12 +13,12 @@ from conftest import CHILD_TIMEOUT_SECONDS, conduit_call
 def test_announcement_names_loopback_listeners(onebox):
     ports = set()
     for key, scheme in (("grpc", "http"), ("grpcs", "https"),
-                        ("conduit", "http")):
+                        ("conduit", "http"), ("kube", "https")):
         url = urllib.parse.urlsplit(onebox.info[key])
         assert (url.scheme, url.hostname) == (scheme, "127.0.0.1")
         assert 0 < url.port < 65536
         ports.add(url.port)
-    assert len(ports) == 3
+    assert len(ports) == 4
     assert onebox.token.startswith("api-")
     with open(onebox.info["ca"]) as ca:
         assert ca.read().startswith("-----BEGIN CERTIFICATE-----")

@@ -7,7 +7,11 @@ import base64
 import hashlib
 import json
 import os
+import resource
+import select
 import socket
+import ssl
+import time
 import urllib.parse
 
 import pytest
@@ -29,10 +33,68 @@ def limited(tmp_path_factory):
     assert box.stop() == 0, box.stderr()
 
 
-def address(box):
-    url = urllib.parse.urlsplit(box.conduit)
+@pytest.fixture(scope="module")
+def patient(tmp_path_factory):
+    """A onebox that lets a connection idle for an hour: only the connection
+    limits can make room."""
+    root = tmp_path_factory.mktemp("patient")
+    box = Onebox(onebox_binary(), root / "data", root / "run",
+                 extra_args=["--request-seconds", "3600"]).start()
+    yield box
+    assert box.stop() == 0, box.stderr()
+
+
+@pytest.fixture(scope="module")
+def crowded(tmp_path_factory):
+    """A onebox that keeps 64 connections, 32 from one address."""
+    root = tmp_path_factory.mktemp("crowded")
+    box = Onebox(onebox_binary(), root / "data", root / "run",
+                 extra_args=["--request-seconds", "3600",
+                             "--max-connections", "64",
+                             "--max-connections-per-address", "32"]).start()
+    yield box
+    assert box.stop() == 0, box.stderr()
+
+
+def address(box, listener="conduit"):
+    url = urllib.parse.urlsplit(box.info[listener])
     assert url.hostname == "127.0.0.1"
     return url.hostname, url.port
+
+
+def connect(box, listener="conduit", source="127.0.0.1"):
+    """A connection to one of the onebox's HTTP listeners (the Kubernetes
+    API one over TLS), from a loopback `source` address."""
+    sock = socket.create_connection(address(box, listener),
+                                    timeout=CHILD_TIMEOUT_SECONDS,
+                                    source_address=(source, 0))
+    if listener != "kube":
+        return sock
+    context = ssl.create_default_context(cafile=box.info["ca"])
+    context.check_hostname = False
+    return context.wrap_socket(sock)
+
+
+def shut_by_server(sock):
+    """Whether the server has closed `sock` (without waiting)."""
+    sock.setblocking(False)  # with a timeout, recv would wait for it
+    try:
+        return sock.recv(1, socket.MSG_DONTWAIT) == b""
+    except BlockingIOError:
+        return False
+    except ConnectionResetError:
+        return True
+
+
+def room_for(count):
+    """Raises this process's descriptor limit so it can hold `count`
+    connections, as far as the hard limit allows."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    wanted = count + 256
+    if soft < wanted:
+        if hard != resource.RLIM_INFINITY and hard < wanted:
+            pytest.skip(f"needs {wanted} descriptors; the hard limit is {hard}")
+        resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, hard))
 
 
 def exchange(box, head, body=b"", read=True):
@@ -251,6 +313,88 @@ def test_a_request_that_does_not_arrive_in_time_is_dropped(limited, trickle):
             closed = True
             break
         assert closed
+
+
+@pytest.mark.parametrize("listener", ["conduit", "kube"])
+def test_headers_that_trickle_past_the_request_time_are_cut(limited, listener):
+    """A header byte every 0.3 s keeps the connection busy, but its head never
+    ends: the server closes it once the request time (2 s) since the accept
+    has passed, without waiting for the head."""
+    with connect(limited, listener) as sock:
+        sock.sendall(b"GET /api/user.whoami HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                     b"X-Slow: ")
+        closed = False
+        for _ in range(200):  # a minute at most; the server cuts after 2 s
+            try:
+                sock.sendall(b"a")
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+                closed = True
+                break
+            readable, _, _ = select.select([sock], [], [], 0.3)
+            if readable:
+                try:
+                    data = sock.recv(4096)
+                except (ConnectionResetError, ssl.SSLError):
+                    data = b""
+                assert data == b"", data
+                closed = True
+                break
+        assert closed
+
+
+@pytest.mark.parametrize("listener", ["conduit", "kube"])
+def test_1100_silent_connections_leave_room_for_a_caller(patient, listener):
+    """More silent connections than libmicrohttpd keeps by default, none of
+    which times out: the caller still gets its answer."""
+    room_for(1200)
+    idle = []
+    try:
+        for _ in range(1100):
+            idle.append(socket.create_connection(
+                address(patient, listener), timeout=CHILD_TIMEOUT_SECONDS))
+        if listener == "conduit":
+            answer = conduit_call(patient.conduit, "user.whoami",
+                                  {"api.token": patient.token})
+            assert answer["error_code"] is None, answer
+        else:
+            with connect(patient, "kube") as sock:
+                sock.sendall(b"GET /k8s/onebox/none/version HTTP/1.1\r\n"
+                             b"Host: 127.0.0.1\r\n"
+                             b"Connection: close\r\n\r\n")
+                status, _, _ = read_answer(sock)
+                assert status == 401  # no such cluster, but answered
+    finally:
+        for sock in idle:
+            sock.close()
+
+
+def test_connections_past_the_limits_close_the_oldest_waiters(crowded):
+    """100 silent connections from one address keep their 32 youngest; 20
+    from another stay; a caller from a third gets in; none of them idles
+    out (the request time is an hour)."""
+    flood, others = [], []
+    try:
+        for _ in range(100):
+            flood.append(connect(crowded, source="127.0.0.2"))
+        for _ in range(20):
+            others.append(connect(crowded, source="127.0.0.3"))
+        answer = conduit_call(crowded.conduit, "user.whoami",
+                              {"api.token": crowded.token})
+        assert answer["error_code"] is None, answer
+        deadline = time.monotonic() + CHILD_TIMEOUT_SECONDS
+        while time.monotonic() < deadline:
+            shut = [shut_by_server(sock) for sock in flood]
+            if shut.count(False) <= 32:
+                break
+            time.sleep(0.1)
+        assert shut.count(False) == 32
+        # The oldest went: the youngest (give or take the order in which the
+        # server's threads took them) stayed.
+        assert shut[-16:] == [False] * 16
+        assert not any(shut_by_server(sock) for sock in others)
+    finally:
+        for sock in flood + others:
+            sock.close()
 
 
 # ------------------------------------------------------------ auth codes

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,24 +10,15 @@
 #include <chrono>
 #include <cstring>
 
+#include "quorin/sys/request_heads.h"
+
 namespace quorin::ci {
 namespace {
 
 constexpr const char* kPrefix = "/.well-known/acme-challenge/";
-// A validator sends a few hundred bytes; a peer that sends more, or takes
-// longer, is not one.
+// A validator sends a few hundred bytes at once; a peer that sends more is
+// not one.
 constexpr size_t kMaxRequest = 8192;
-constexpr int kRequestMs = 5000;
-
-void SendAll(int fd, const std::string& data) {
-  size_t sent = 0;
-  while (sent < data.size()) {
-    const ssize_t n =
-        ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    sent += static_cast<size_t>(n);
-  }
-}
 
 std::string Reply(int status, const std::string& reason,
                   const std::string& body) {
@@ -67,7 +57,7 @@ Error Http01Responder::Start(const std::string& listen) {
   if (listen_fd_ < 0 ||
       ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) !=
           0 ||
-      ::listen(listen_fd_, 16) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0) {
+      ::listen(listen_fd_, SOMAXCONN) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0) {
     const std::string why = std::strerror(errno);
     Stop();
     return MakeError("cannot listen on " + listen +
@@ -104,37 +94,18 @@ void Http01Responder::Remove(const std::string& token) {
 }
 
 void Http01Responder::Serve() {
-  for (;;) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
-    if (fds[1].revents != 0) return;
-    if (fds[0].revents & POLLIN) {
-      const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) {
-        Answer(fd);
-        ::close(fd);
-      }
-    }
-  }
+  sys::HeadLimits limits;
+  limits.max_head = kMaxRequest;
+  limits.per_connection = per_connection_;
+  sys::ServeRequestHeads(listen_fd_, wake_[0],
+                         std::chrono::steady_clock::time_point::max(), limits,
+                         [this](const std::string& head) {
+                           return sys::HeadAnswer{Answer(head), false};
+                         });
 }
 
-// One request per connection, read within kRequestMs.
-void Http01Responder::Answer(int fd) {
-  std::string request;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(kRequestMs);
-  while (request.find("\r\n\r\n") == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || request.size() > kMaxRequest) return;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return;
-    char buffer[1024];
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return;
-    request.append(buffer, static_cast<size_t>(n));
-  }
-  const std::string line = request.substr(0, request.find("\r\n"));
+std::string Http01Responder::Answer(const std::string& request) {
+  const std::string line = request.substr(0, request.find_first_of("\r\n"));
   const size_t first = line.find(' ');
   const size_t second = line.find(' ', first + 1);
   const std::string method = line.substr(0, first);
@@ -154,7 +125,7 @@ void Http01Responder::Answer(int fd) {
   std::string reply =
       found ? Reply(200, "OK", body) : Reply(404, "Not Found", "not found\n");
   if (method == "HEAD") reply.resize(reply.find("\r\n\r\n") + 4);
-  SendAll(fd, reply);
+  return reply;
 }
 
 }  // namespace quorin::ci

@@ -7,6 +7,7 @@
 // another port needs port 80 forwarded to it.
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -19,7 +20,12 @@ namespace quorin::ci {
 
 class Http01Responder final : public acme::ChallengeResponder {
  public:
-  Http01Responder() = default;
+  // Connections are served all at once, each given `per_connection` from
+  // its accept to send its request, so idle peers on the open port cannot
+  // hold up the validator.
+  explicit Http01Responder(
+      std::chrono::milliseconds per_connection = std::chrono::seconds(3))
+      : per_connection_(per_connection) {}
   ~Http01Responder() override;
   Http01Responder(const Http01Responder&) = delete;
   Http01Responder& operator=(const Http01Responder&) = delete;
@@ -34,7 +40,9 @@ class Http01Responder final : public acme::ChallengeResponder {
 
  private:
   void Serve();
-  void Answer(int fd);
+  std::string Answer(const std::string& request);
+
+  std::chrono::milliseconds per_connection_;
 
   int listen_fd_ = -1;
   int wake_[2] = {-1, -1};

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "quorin/sys/curl_transport.h"
 
 namespace quorin::ci {
@@ -76,6 +78,37 @@ TEST(Http01Responder, OversizeRequestIsDropped) {
   HttpResponse r = Get(http, responder.port(), "/.well-known/acme-challenge/t");
   ASSERT_EQ(r.error, nullptr);
   EXPECT_EQ(r.body, "t.k");
+}
+
+// Fifty peers hold connections open on the responder's port, half of them
+// silent, half with a request cut short; the validator's request is still
+// answered (each idle peer used to hold the responder for seconds).
+TEST(Http01Responder, IdlePeersDoNotDelayTheValidator) {
+  Http01Responder responder;
+  ASSERT_EQ(responder.Start("127.0.0.1:0"), nullptr);
+  responder.Provide("t", "t.k");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(responder.port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<int> idle;
+  for (int i = 0; i < 50; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval bound{2, 0};  // a full backlog must not hang the test
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+    idle.push_back(fd);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        i % 2 == 1) {
+      const std::string part = "GET /.well-known/acme-challenge/t HTTP/1.1";
+      (void)!::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
+    }
+  }
+  sys::CurlTransport http;
+  HttpResponse r = Get(http, responder.port(), "/.well-known/acme-challenge/t");
+  ASSERT_EQ(r.error, nullptr);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "t.k");
+  for (int fd : idle) ::close(fd);
 }
 
 TEST(Http01Responder, BadListenAddressesAreRefused) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "quorin/login/store.h"
+#include "quorin/term/printer.h"
 #include "quorin/util/files.h"
 #include "quorin/util/settings.h"
 #include "quorin/util/strings.h"
@@ -380,11 +381,22 @@ std::vector<std::string> KubeConfigPaths(const Seams& seams) {
   return KubeConfigPaths(seams.environ->GetOr("KUBECONFIG"), seams.home);
 }
 
+// A lock file a killed run of ours left kept kubectl off the file until now;
+// the user may have seen kubectl refuse and wondered about it.
+void SayTakenOver(Seams& seams, const KubeFilesForUpdate& loaded) {
+  for (const util::FileLock& lock : loaded.locks) {
+    if (!lock.took_over()) continue;
+    term::Warningln(seams, {"Removing " + lock.lock_path() +
+                            ", left by an interrupted quorin run"});
+  }
+}
+
 Error writeConfig(Seams& seams, const std::string& /*name*/,
                   const ClientConfig& config) {
   Result<KubeFilesForUpdate> loaded = LoadKubeFilesForUpdate(
       KubeConfigPaths(seams), settings::FileLockWait(*seams.environ));
   if (!loaded.ok()) return loaded.error();
+  SayTakenOver(seams, loaded.value());
   std::vector<KubeFile>& files = loaded->files;
   return WriteKubeFiles(files, MergeClientConfig(files, config));
 }
@@ -406,6 +418,7 @@ Error UseLocalContext(Seams& seams, const std::string& context) {
   Result<KubeFilesForUpdate> loaded = LoadKubeFilesForUpdate(
       KubeConfigPaths(seams), settings::FileLockWait(*seams.environ));
   if (!loaded.ok()) return loaded.error();
+  SayTakenOver(seams, loaded.value());
   std::vector<KubeFile>& files = loaded->files;
   return WriteKubeFiles(files, SetCurrentContext(files, context));
 }

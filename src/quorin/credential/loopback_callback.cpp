@@ -2,57 +2,25 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "quorin/credential/oauth_pkce.h"
+#include "quorin/sys/request_heads.h"
 
 namespace quorin::credential {
 namespace {
 
 // A browser sends its request at once; a connection that stays silent (a
-// speculative pre-connect) is dropped after this so others get served.
-constexpr std::chrono::milliseconds kRequestReadLimit{5000};
+// speculative pre-connect) is read alongside the others and dropped after
+// this.
+constexpr std::chrono::milliseconds kRequestReadLimit{3000};
 constexpr size_t kMaxHead = 16 * 1024;
 
 using SteadyClock = std::chrono::steady_clock;
-
-int MillisUntil(SteadyClock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      deadline - SteadyClock::now());
-  return static_cast<int>(std::max<long long>(0, left.count()));
-}
-
-// Polls `fd` for input until `deadline`: 1 ready, 0 timed out, -1 error.
-int WaitReadable(int fd, SteadyClock::time_point deadline) {
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    int rc = ::poll(&p, 1, MillisUntil(deadline));
-    if (rc < 0 && errno == EINTR) continue;
-    return rc;
-  }
-}
-
-// Reads up to the blank line that ends the request head; empty on
-// timeout, close or a head larger than the limit.
-std::string ReadHead(int fd, SteadyClock::time_point deadline) {
-  std::string data;
-  char buffer[4096];
-  while (data.find("\r\n\r\n") == std::string::npos &&
-         data.find("\n\n") == std::string::npos) {
-    if (data.size() > kMaxHead || WaitReadable(fd, deadline) <= 0) return "";
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return "";
-    data.append(buffer, static_cast<size_t>(n));
-  }
-  return data;
-}
 
 const char* Reason(int status) {
   switch (status) {
@@ -67,27 +35,15 @@ const char* Reason(int status) {
   }
 }
 
-void SendAll(int fd, const std::string& data) {
-  size_t sent = 0;
-  while (sent < data.size()) {
-    ssize_t n =
-        ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the browser went away; nothing to tell it
-    sent += static_cast<size_t>(n);
-  }
-}
-
-void Reply(int fd, const CallbackReply& reply) {
-  std::string response =
-      "HTTP/1.1 " + std::to_string(reply.status) + " " + Reason(reply.status) +
-      "\r\n"
-      "Content-Type: text/html; charset=utf-8\r\n"
-      "Cache-Control: no-store\r\n"
-      "Connection: close\r\n"
-      "Content-Length: " +
-      std::to_string(reply.body.size()) + "\r\n\r\n" + reply.body;
-  SendAll(fd, response);
+std::string ReplyText(const CallbackReply& reply) {
+  return "HTTP/1.1 " + std::to_string(reply.status) + " " +
+         Reason(reply.status) +
+         "\r\n"
+         "Content-Type: text/html; charset=utf-8\r\n"
+         "Cache-Control: no-store\r\n"
+         "Connection: close\r\n"
+         "Content-Length: " +
+         std::to_string(reply.body.size()) + "\r\n\r\n" + reply.body;
 }
 
 }  // namespace
@@ -132,7 +88,7 @@ Error LoopbackCallbackServer::Listen() {
   address.sin_port = 0;
   socklen_t size = sizeof address;
   if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-      ::listen(fd_, 16) != 0 ||
+      ::listen(fd_, SOMAXCONN) != 0 ||
       ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
     Error err = MakeError("listen tcp 127.0.0.1:0: " +
                           std::string(std::strerror(errno)));
@@ -143,31 +99,28 @@ Error LoopbackCallbackServer::Listen() {
   return nullptr;
 }
 
+LoopbackCallbackServer::LoopbackCallbackServer()
+    : per_connection_(kRequestReadLimit) {}
+
 ServeOutcome LoopbackCallbackServer::Serve(const Handler& handler,
                                            SteadyClock::time_point deadline) {
+  sys::HeadLimits limits;
+  limits.max_head = kMaxHead;
+  limits.per_connection = per_connection_;
+  const sys::HeadServeEnd end = sys::ServeRequestHeads(
+      fd_, -1, deadline, limits, [&handler](const std::string& head) {
+        CallbackRequest request;
+        if (!ParseRequestHead(head, &request)) {
+          return sys::HeadAnswer{
+              ReplyText(CallbackReply{400, "Bad request", false}), false};
+        }
+        const CallbackReply reply = handler(request);
+        return sys::HeadAnswer{ReplyText(reply), reply.done};
+      });
   ServeOutcome outcome;
-  while (!outcome.done) {
-    int ready = WaitReadable(fd_, deadline);
-    if (ready == 0) break;
-    if (ready < 0) {
-      outcome.error = MakeError(std::string("accept: ") + std::strerror(errno));
-      break;
-    }
-    int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;  // the peer gave up before we took it
-    const std::string head = ReadHead(
-        client, std::min(deadline, SteadyClock::now() + kRequestReadLimit));
-    CallbackRequest request;
-    if (!head.empty()) {
-      if (ParseRequestHead(head, &request)) {
-        CallbackReply reply = handler(request);
-        Reply(client, reply);
-        outcome.done = reply.done;
-      } else {
-        Reply(client, CallbackReply{400, "Bad request", false});
-      }
-    }
-    ::close(client);
+  outcome.done = end == sys::HeadServeEnd::kDone;
+  if (end == sys::HeadServeEnd::kFailed) {
+    outcome.error = MakeError(std::string("accept: ") + std::strerror(errno));
   }
   return outcome;
 }

@@ -2,8 +2,9 @@
 
 // A one-purpose HTTP listener on 127.0.0.1 for OAuth redirects: the browser
 // comes back to it with the authorization code. It answers one request per
-// connection and serves on the calling thread until the handler says it is
-// done or a deadline passes, so an abandoned sign-in never waits forever.
+// connection, reading every open connection at once, and serves on the
+// calling thread until the handler says it is done or a deadline passes, so
+// an abandoned sign-in never waits forever.
 
 #include <chrono>
 #include <functional>
@@ -35,7 +36,11 @@ class LoopbackCallbackServer {
  public:
   using Handler = std::function<CallbackReply(const CallbackRequest&)>;
 
-  LoopbackCallbackServer() = default;
+  LoopbackCallbackServer();
+  // Connections are read all at once, each for at most `per_connection`
+  // from its accept, so idle ones cannot hold up the browser's redirect.
+  explicit LoopbackCallbackServer(std::chrono::milliseconds per_connection)
+      : per_connection_(per_connection) {}
   LoopbackCallbackServer(const LoopbackCallbackServer&) = delete;
   LoopbackCallbackServer& operator=(const LoopbackCallbackServer&) = delete;
   ~LoopbackCallbackServer();
@@ -52,6 +57,7 @@ class LoopbackCallbackServer {
   void Close();
 
  private:
+  std::chrono::milliseconds per_connection_;
   int fd_ = -1;
   int port_ = 0;
 };

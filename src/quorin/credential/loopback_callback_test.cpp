@@ -1,7 +1,11 @@
 #include "quorin/credential/loopback_callback.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <future>
 #include <thread>
@@ -118,6 +122,48 @@ TEST(LoopbackCallback, ALongQueryArrivesWhole) {
       steady_clock::now() + seconds(60));
   EXPECT_EQ(client.get(), 200);
   EXPECT_EQ(got, long_value);
+}
+
+// Fifty connections stay open without a request (a browser's speculative
+// pre-connects, a local port scanner), half of them with a request cut
+// short; the browser's redirect is still served, within the sign-in's
+// deadline (each idle connection used to hold the server for seconds).
+TEST(LoopbackCallback, IdleConnectionsDoNotDelayTheRedirect) {
+  LoopbackCallbackServer server;
+  ASSERT_EQ(server.Listen(), nullptr);
+  auto client = std::async(std::launch::async, [&] {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(server.port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<int> fds;
+    for (int i = 0; i < 50; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      timeval bound{2, 0};  // a full backlog must not hang the test
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+      fds.push_back(fd);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+          i % 2 == 1) {
+        const std::string part = "GET /?code=idle HTTP/1.1\r\nHost: x";
+        (void)!::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
+      }
+    }
+    auto c = LoopbackClient(server);
+    auto reply = c.Get("/?code=c&state=s");
+    for (int fd : fds) ::close(fd);
+    return reply ? reply->status : -1;
+  });
+  std::string code;
+  ServeOutcome outcome = server.Serve(
+      [&](const CallbackRequest& request) {
+        code = request.query.at("code");
+        return CallbackReply{200, "signed in", true};
+      },
+      steady_clock::now() + seconds(30));
+  EXPECT_TRUE(outcome.done);
+  EXPECT_EQ(outcome.error, nullptr);
+  EXPECT_EQ(code, "c");
+  EXPECT_EQ(client.get(), 200);
 }
 
 TEST(LoopbackCallback, ADeadlineInThePastEndsWithoutServing) {

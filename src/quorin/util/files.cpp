@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,9 +49,34 @@ bool IsMarked(int fd) {
          std::memcmp(buf, kLockMarker, sizeof kLockMarker - 1) == 0;
 }
 
-// Creates `lock_path` already holding the marker, so that no other run ever
-// sees it empty: written under a unique name "<lock>-XXXXXX", then linked.
-// Returns its descriptor, -1 when another run made the file first.
+LockFileGuardMaker g_guard_maker = nullptr;
+
+// Blocks the signals that end a run while a lock file's name and its
+// guard change together, so a signal never finds one without the other: a
+// registered name already gone, or our file with no registration.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+      sigaddset(&held, signal_number);
+    }
+    ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+  }
+  ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// Creates `lock_path` already holding the marker and already locked, so
+// that no other run ever sees it empty, and a marked lock file that can be
+// locked was left by a run that died: written under a unique name
+// "<lock>-XXXXXX", locked, then linked. Returns its descriptor, -1 when
+// another run made the file first.
 Result<int> CreateMarkedLockFile(const std::string& lock_path) {
   std::string tmpl = lock_path + "-XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
@@ -58,7 +85,8 @@ Result<int> CreateMarkedLockFile(const std::string& lock_path) {
   if (fd < 0) return ErrnoError("create", tmpl);
   const std::string tmp(name.data());
   const ssize_t len = static_cast<ssize_t>(sizeof kLockMarker - 1);
-  if (::write(fd, kLockMarker, sizeof kLockMarker - 1) != len) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+      ::write(fd, kLockMarker, sizeof kLockMarker - 1) != len) {
     Error err = ErrnoError("write", tmp);
     ::close(fd);
     ::unlink(tmp.c_str());
@@ -227,8 +255,13 @@ Result<std::string> ReadFile(const std::string& path) {
   return text;
 }
 
+void SetLockFileGuard(LockFileGuardMaker maker) { g_guard_maker = maker; }
+
 FileLock::FileLock(FileLock&& other) noexcept
-    : fd_(other.fd_), lock_path_(std::move(other.lock_path_)) {
+    : fd_(other.fd_),
+      lock_path_(std::move(other.lock_path_)),
+      took_over_(other.took_over_),
+      guard_(std::move(other.guard_)) {
   other.fd_ = -1;
   other.lock_path_.clear();
 }
@@ -238,6 +271,8 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
     Release();
     fd_ = other.fd_;
     lock_path_ = std::move(other.lock_path_);
+    took_over_ = other.took_over_;
+    guard_ = std::move(other.guard_);
     other.fd_ = -1;
     other.lock_path_.clear();
   }
@@ -248,9 +283,11 @@ FileLock::~FileLock() { Release(); }
 
 void FileLock::Release() {
   if (fd_ < 0) return;
+  SignalsHeld held;
   // Removed while still locked: a waiter that then gets the lock sees the
   // name gone and starts over on a fresh file.
   if (!lock_path_.empty()) ::unlink(lock_path_.c_str());
+  guard_.reset();
   ::close(fd_);
   fd_ = -1;
 }
@@ -261,12 +298,16 @@ Result<FileLock> LockFile(const std::string& file,
   if (Error err = MakeDirs(DirName(file), 0700)) return err;
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (true) {
+    // From the file's creation (or take-over) to its guard's registration.
+    SignalsHeld held;
+    bool made_here = false;
     int fd = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0 && errno == ENOENT) {
       Result<int> made = CreateMarkedLockFile(lock_path);
       if (!made.ok()) return made.error();
       if (made.value() < 0) continue;  // another run made one first
       fd = made.value();
+      made_here = true;
     }
     if (fd < 0) return ErrnoError("open lock file", lock_path);
     bool foreign = false;
@@ -279,6 +320,10 @@ Result<FileLock> LockFile(const std::string& file,
         FileLock lock;
         lock.fd_ = fd;
         lock.lock_path_ = lock_path;
+        // Ours are created locked and removed before they are unlocked: an
+        // existing one nobody holds was left by a run that was killed.
+        lock.took_over_ = !made_here;
+        if (g_guard_maker != nullptr) lock.guard_ = g_guard_maker(lock_path);
         return lock;
       }
       // Not one of ours: kubectl holds its lock by the file's existence

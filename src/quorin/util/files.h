@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "quorin/util/error.h"
@@ -38,6 +39,18 @@ Result<std::string> FollowLinks(const std::string& path);
 // kubeconfig while "<file>.lock" exists, so it stays off while we hold the
 // lock and is not shut out afterwards. A lock file without the marker is
 // kubectl's, held by its existence alone: we wait for it to go.
+// Lives as long as a lock file of ours is held. The program's entry sets
+// what makes one (SetLockFileGuard): a guard that removes the lock file when
+// a signal ends the process, so that an interrupted run does not leave
+// kubectl locked out. util cannot reach the signal handling itself.
+class LockFileGuard {
+ public:
+  virtual ~LockFileGuard() = default;
+};
+using LockFileGuardMaker =
+    std::unique_ptr<LockFileGuard> (*)(const std::string& lock_path);
+void SetLockFileGuard(LockFileGuardMaker maker);
+
 class FileLock {
  public:
   FileLock() = default;
@@ -48,6 +61,9 @@ class FileLock {
   ~FileLock();
 
   const std::string& lock_path() const { return lock_path_; }
+  // True when the lock file was one a killed run of ours left behind, which
+  // this run took over (and removes on release).
+  bool took_over() const { return took_over_; }
 
  private:
   friend Result<FileLock> LockFile(const std::string&,
@@ -55,6 +71,8 @@ class FileLock {
   void Release();
   int fd_ = -1;
   std::string lock_path_;
+  bool took_over_ = false;
+  std::unique_ptr<LockFileGuard> guard_;
 };
 
 // Locks `file` (no links followed here). Waits at most `wait`; then fails

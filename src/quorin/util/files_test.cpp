@@ -1,6 +1,7 @@
 #include "quorin/util/files.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <set>
 #include <sstream>
 
+#include "quorin/sys/interrupts.h"
+#include "quorin/sys/lock_file_guard.h"
 #include "quorin/util/strings.h"
 #include "support/fake_seams.h"
 
@@ -98,9 +101,16 @@ TEST(FilesTest, AKilledRunsLockFileIsTakenOverAndKubectlsIsWaitedFor) {
   {
     Result<FileForUpdate> file = OpenForUpdate(path, milliseconds(0));
     ASSERT_TRUE(file.ok()) << ErrorText(file.error());
+    EXPECT_TRUE(file->lock.took_over());  // for the caller to say so
     EXPECT_FALSE(OpenForUpdate(path, milliseconds(0)).ok());
   }
   EXPECT_FALSE(fs::exists(path + ".lock"));
+  {
+    // One this run made is not a take-over.
+    Result<FileForUpdate> file = OpenForUpdate(path, milliseconds(0));
+    ASSERT_TRUE(file.ok()) << ErrorText(file.error());
+    EXPECT_FALSE(file->lock.took_over());
+  }
   // kubectl's is empty and held by its existence: we wait, then say so,
   // and leave it.
   Put(path + ".lock", "");
@@ -114,6 +124,45 @@ TEST(FilesTest, AKilledRunsLockFileIsTakenOverAndKubectlsIsWaitedFor) {
   fs::remove(path + ".lock");
   EXPECT_TRUE(OpenForUpdate(path, milliseconds(0)).ok());
 }
+
+// A run ended by SIGINT, SIGTERM or SIGHUP while it holds a lock removes the
+// lock file before it dies, so kubectl is not locked out; the file it
+// changed is left as it was.
+class LockedWhenSignalledTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(LockedWhenSignalledTest, TheLockFileGoesWithTheRun) {
+  testing::TempDir dir;
+  const std::string path = dir.path() + "/config";
+  Put(path, "old\n");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sys::InstallInterruptHandlers();
+    sys::RemoveLockFilesOnSignal();
+    Result<FileForUpdate> file = OpenForUpdate(path, kWait);
+    if (!file.ok()) ::_exit(3);
+    (void)!::write(ready[1], "x", 1);
+    for (;;) ::pause();  // ended by the parent's signal
+  }
+  ::close(ready[1]);
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ASSERT_TRUE(fs::exists(path + ".lock"));
+  ASSERT_EQ(::kill(child, GetParam()), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), GetParam());
+  EXPECT_FALSE(fs::exists(path + ".lock"));
+  EXPECT_EQ(ReadFile(path).value(), "old\n");
+  EXPECT_FALSE(OpenForUpdate(path, milliseconds(0)).value().lock.took_over());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, LockedWhenSignalledTest,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP));
 
 TEST(FilesTest, StaleTemporarySiblingsAreRemovedUnderTheLock) {
   testing::TempDir dir;
