@@ -133,8 +133,8 @@ std::string RelativeTarget(Seams& seams, information& info) {
   const std::string fallback = DefaultTarget(seams);
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
-    term::Infoln(seams,
-                 {std::string(kRelativeTargetExplanation) + "[" + fallback + "]"});
+    term::Infoln(seams, {std::string(kRelativeTargetExplanation) + "[" +
+                         fallback + "]"});
     std::string word = ReadTypedTarget(seams, fallback);
     info.run.flag = true;
     Fd created(
@@ -154,7 +154,7 @@ std::string RelativeTarget(Seams& seams, information& info) {
         {"You are running diff against non-default relative target " + *target +
          ". Hit enter to continue. To change relative target, "
          "provide its name. Use " +
-             fallback + " to switch to default relative target."});
+         fallback + " to switch to default relative target."});
     std::string word = ReadTypedTarget(seams, *target);
     info.run.flag = true;
     if (!word.empty() && !Overwrite(path, word)) {
@@ -182,7 +182,8 @@ std::string RelativeBase(Seams& seams, information& info) {
         seams, {"ERROR\n COMMAND : git cat-file -t " + target +
                 "\nThe default base of this working copy, '" + target +
                 "', names no commit. Name the base for this run (quorin git "
-                "diff <commit>), or change the default in " + info.Root() +
+                "diff <commit>), or change the default in " +
+                info.Root() +
                 "/.git/velmora/default-relative-commit (delete the file to be "
                 "asked again)."});
   }

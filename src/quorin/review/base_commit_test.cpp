@@ -121,36 +121,32 @@ TEST_P(RelativeTargetTest, PromptsStoresAndResolves) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RelativeTargetTest,
-    ::testing::Values(TargetCase{"first_run_enter", std::nullopt, "\n",
-                                 "origin/master", "HEAD~1", true, false},
-                      TargetCase{"first_run_blanks_only", std::nullopt, "   \n",
-                                 "origin/master", "HEAD~1", true, false},
-                      TargetCase{"first_run_input_ended", std::nullopt, "",
-                                 "origin/master", "HEAD~1", true, false},
-                      TargetCase{"first_run_develop", std::nullopt, "develop\n",
-                                 "develop", "develop", true, false},
-                      TargetCase{"stored_default", "origin/master", "",
-                                 "origin/master", "HEAD~1", false, false},
-                      TargetCase{"stored_develop_enter", "develop", "\n",
-                                 "develop", "develop", false, true},
-                      TargetCase{"stored_develop_newline", "develop\n", "\n",
-                                 "develop\n", "develop", false, true},
-                      TargetCase{"stored_develop_switch_back", "develop",
-                                 "origin/master\n", "origin/master", "HEAD~1",
-                                 false, true},
-                      TargetCase{"stored_develop_to_feature", "develop",
-                                 "feature\n", "feature", "HEAD~2", false,
-                                 true},
-                      // A name that is no commit is asked again, not stored.
-                      TargetCase{"first_run_typo_then_develop", std::nullopt,
-                                 "devleop\ndevelop\n", "develop", "develop",
-                                 true, false},
-                      TargetCase{"first_run_typo_then_enter", std::nullopt,
-                                 "orgin/master\n\n", "origin/master", "HEAD~1",
-                                 true, false},
-                      TargetCase{"stored_develop_typo_then_enter", "develop",
-                                 "featuer\n\n", "develop", "develop", false,
-                                 true}),
+    ::testing::Values(
+        TargetCase{"first_run_enter", std::nullopt, "\n", "origin/master",
+                   "HEAD~1", true, false},
+        TargetCase{"first_run_blanks_only", std::nullopt, "   \n",
+                   "origin/master", "HEAD~1", true, false},
+        TargetCase{"first_run_input_ended", std::nullopt, "", "origin/master",
+                   "HEAD~1", true, false},
+        TargetCase{"first_run_develop", std::nullopt, "develop\n", "develop",
+                   "develop", true, false},
+        TargetCase{"stored_default", "origin/master", "", "origin/master",
+                   "HEAD~1", false, false},
+        TargetCase{"stored_develop_enter", "develop", "\n", "develop",
+                   "develop", false, true},
+        TargetCase{"stored_develop_newline", "develop\n", "\n", "develop\n",
+                   "develop", false, true},
+        TargetCase{"stored_develop_switch_back", "develop", "origin/master\n",
+                   "origin/master", "HEAD~1", false, true},
+        TargetCase{"stored_develop_to_feature", "develop", "feature\n",
+                   "feature", "HEAD~2", false, true},
+        // A name that is no commit is asked again, not stored.
+        TargetCase{"first_run_typo_then_develop", std::nullopt,
+                   "devleop\ndevelop\n", "develop", "develop", true, false},
+        TargetCase{"first_run_typo_then_enter", std::nullopt,
+                   "orgin/master\n\n", "origin/master", "HEAD~1", true, false},
+        TargetCase{"stored_develop_typo_then_enter", "develop", "featuer\n\n",
+                   "develop", "develop", false, true}),
     [](const ::testing::TestParamInfo<TargetCase>& i) { return i.param.name; });
 
 TEST_F(BaseCommitTest, PromptsAtMostOncePerRun) {
@@ -210,9 +206,10 @@ TEST_F(BaseCommitTest, TypoIsNamedAndAskedAgain) {
   f_.SetInput("orgin/master\n\n");
   information info = infoPhab(f_.seams());
   ASSERT_EQ(Resolve(info), -1) << f_.Out();
-  EXPECT_TRUE(f_.Printed("'orgin/master' names no branch or commit in this "
-                         "repository. Type another, or press Enter for "
-                         "origin/master."))
+  EXPECT_TRUE(
+      f_.Printed("'orgin/master' names no branch or commit in this "
+                 "repository. Type another, or press Enter for "
+                 "origin/master."))
       << f_.Out();
 }
 
@@ -220,8 +217,8 @@ TEST_F(BaseCommitTest, TypoIsNamedAndAskedAgain) {
 // stored origin/main is the default (no confirmation asked).
 TEST_F(BaseCommitTest, DefaultFollowsTheOriginsHead) {
   repo_.Git({"update-ref", "refs/remotes/origin/main", "HEAD~2"});
-  repo_.Git({"symbolic-ref", "refs/remotes/origin/HEAD",
-             "refs/remotes/origin/main"});
+  repo_.Git(
+      {"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/main"});
   f_.SetInput("\n");
   information info = infoPhab(f_.seams());
   ASSERT_EQ(Resolve(info), -1) << f_.Out();

@@ -281,9 +281,9 @@ std::string conduitAnswer(Seams& seams, const std::string& method,
             : "Large calls end when the server sends or takes less than "
               "VELMORA_HTTP_LOW_SPEED_LIMIT bytes a second for "
               "VELMORA_HTTP_LOW_SPEED_TIME_S seconds.";
-    term::Fatalln(seams, {"Failed to call API " + method + ".",
-                          request.url + ":", ErrorText(response.error) + ".",
-                          bound});
+    term::Fatalln(seams,
+                  {"Failed to call API " + method + ".", request.url + ":",
+                   ErrorText(response.error) + ".", bound});
   }
   if (response.status < 200 || response.status > 299) {
     // The status and the address follow the usual words, so that the user

@@ -1,13 +1,13 @@
 #include "quorin/review/conduit.h"
 
-#include <fcntl.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
-#include <httplib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -83,8 +83,9 @@ TEST(ConduitRequest, OnlySmallCallsHaveATimeLimit) {
   login::Auth auth;
   testing::MapEnviron environ;
   environ.values["VELMORA_HTTP_SMALL_CALL_TIMEOUT_MS"] = "1500";
-  for (const char* small : {"differential.query", "user.whoami",
-                            "differential.parsecommitmessage", "file.allocate"}) {
+  for (const char* small :
+       {"differential.query", "user.whoami", "differential.parsecommitmessage",
+        "file.allocate"}) {
     EXPECT_EQ(conduitRequest(auth, environ, small, {}).timeout.count(), 1500)
         << small;
   }
@@ -103,15 +104,16 @@ TEST(ConduitSilentServer, EndsNamingTheServerAndTheBound) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address),
-                   sizeof address),
-            0);
+  ASSERT_EQ(
+      ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address),
+      0);
   ASSERT_EQ(::listen(listener, 4), 0);  // the kernel accepts; nobody reads
   socklen_t length = sizeof address;
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address),
-                          &length),
-            0);
-  const std::string host = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  ASSERT_EQ(
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length),
+      0);
+  const std::string host =
+      "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
   FakeSeams f;
   f.WriteStore(R"({"context":")" + host +
                R"(","auths":[{"apiserver":"http://127.0.0.1:1",
@@ -125,8 +127,9 @@ TEST(ConduitSilentServer, EndsNamingTheServerAndTheBound) {
   EXPECT_TRUE(f.Printed("Failed to call API differential.query. http://" +
                         host + "/api/differential.query:"))
       << f.Out();
-  EXPECT_TRUE(f.Printed(
-      "Calls of this kind may take 0.3 s (VELMORA_HTTP_SMALL_CALL_TIMEOUT_MS)."))
+  EXPECT_TRUE(
+      f.Printed("Calls of this kind may take 0.3 s "
+                "(VELMORA_HTTP_SMALL_CALL_TIMEOUT_MS)."))
       << f.Out();
   ::close(listener);
 }
@@ -333,7 +336,8 @@ TEST_F(ConduitTest, ParseCommitMessageSendsEverythingButCommentLines) {
     Answer("differential.parsecommitmessage",
            R"({"result":{"fields":{"title":"Fix","revisionID":42},
               "revisionIDFieldInfo":{"value":"D42"}}})");
-    parseCommite parsed = parseCommitMessageApi(f.seams(), row.message, "false");
+    parseCommite parsed =
+        parseCommitMessageApi(f.seams(), row.message, "false");
     EXPECT_EQ(FormValue(Sent().body, "corpus"), row.corpus) << row.name;
     EXPECT_EQ(FormValue(Sent().body, "partial"), "false") << row.name;
     EXPECT_EQ(parsed.fields.title, "Fix");
@@ -577,8 +581,9 @@ TEST_F(ConduitTest, CreateDiffNamesAFileWhoseNameIsNotUtf8) {
               std::nullopt);
   const size_t sent = f.http.sent.size();
   EXPECT_EQ(f.RunToExit([&] { createDiffApi(f.seams(), {}, changes); }), 1);
-  EXPECT_TRUE(f.Printed("failed to create diff: the file name "
-                        "\"docs/caf\\xe9 menu.txt\" is not UTF-8"))
+  EXPECT_TRUE(
+      f.Printed("failed to create diff: the file name "
+                "\"docs/caf\\xe9 menu.txt\" is not UTF-8"))
       << f.Out();
   EXPECT_EQ(f.http.sent.size(), sent) << "nothing is sent";
 }

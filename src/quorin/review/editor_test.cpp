@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -70,8 +69,8 @@ TEST_P(EditorChoiceTest, AgreesWithGit) {
 }
 
 EditorSources Sources(std::string git_editor, std::string core,
-                      std::string visual, std::string editor,
-                      std::string term, bool terminal) {
+                      std::string visual, std::string editor, std::string term,
+                      bool terminal) {
   return {std::move(git_editor), std::move(core), std::move(visual),
           std::move(editor),     std::move(term), terminal};
 }
@@ -122,17 +121,17 @@ TEST_P(EditorCommandTest, PlainNamesRunAloneOthersThroughTheShell) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EditorCommandTest,
-    ::testing::Values(
-        CommandCase{"plain", "vi", {"vi", "/tmp/m"}},
-        CommandCase{"path", "/usr/bin/nano", {"/usr/bin/nano", "/tmp/m"}},
-        CommandCase{"options",
-                    "code --wait",
-                    {"/bin/sh", "-c", "code --wait \"$@\"", "code --wait",
-                     "/tmp/m"}},
-        CommandCase{"variable",
-                    "$HOME/bin/ed",
-                    {"/bin/sh", "-c", "$HOME/bin/ed \"$@\"", "$HOME/bin/ed",
-                     "/tmp/m"}}),
+    ::testing::Values(CommandCase{"plain", "vi", {"vi", "/tmp/m"}},
+                      CommandCase{
+                          "path", "/usr/bin/nano", {"/usr/bin/nano", "/tmp/m"}},
+                      CommandCase{"options",
+                                  "code --wait",
+                                  {"/bin/sh", "-c", "code --wait \"$@\"",
+                                   "code --wait", "/tmp/m"}},
+                      CommandCase{"variable",
+                                  "$HOME/bin/ed",
+                                  {"/bin/sh", "-c", "$HOME/bin/ed \"$@\"",
+                                   "$HOME/bin/ed", "/tmp/m"}}),
     [](const ::testing::TestParamInfo<CommandCase>& i) {
       return i.param.name;
     });
@@ -215,7 +214,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   false,
                   "vis"},
-        SeamsCase{"last_resort_as_git_names_it", {{"TERM", "xterm"}}, "", true,
+        SeamsCase{"last_resort_as_git_names_it",
+                  {{"TERM", "xterm"}},
+                  "",
+                  true,
                   "editor"},
         SeamsCase{"input_piped", {{"TERM", "xterm"}}, "", false, ""},
         SeamsCase{"dumb_terminal", {{"TERM", "dumb"}}, "", true, ""}),

@@ -83,9 +83,9 @@ Result<std::string> execLocal(Seams& seams, const std::string& command,
   return DropOneNewline(std::move(out).value());
 }
 
-Result<std::string> execLocalWithReason(Seams& seams,
-                                        const std::string& command,
-                                        const std::vector<std::string>& values) {
+Result<std::string> execLocalWithReason(
+    Seams& seams, const std::string& command,
+    const std::vector<std::string>& values) {
   Result<std::vector<std::string>> argv = CommandLine(command, values);
   if (!argv.ok()) return argv.error();
   Result<std::string> out =

@@ -325,8 +325,8 @@ TEST_F(LandDefaultTarget, FollowsTheOriginsHead) {
   Accept(number);
   Bare({"branch", "main", "master"});
   repo_.Git({"fetch", "-q", "origin"});
-  repo_.Git({"symbolic-ref", "refs/remotes/origin/HEAD",
-             "refs/remotes/origin/main"});
+  repo_.Git(
+      {"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/main"});
   const std::string master_before = Line(Bare({"rev-parse", "master"}));
   EXPECT_EQ(f_.RunQuorin({"git", "land", "--revision", "D" + number}), 0)
       << f_.Out();

@@ -160,8 +160,8 @@ class PatchRollback {
   }
 
   void BranchMade(const std::string& name) { patchBranch_ = name; }
-  // The untracked files before git apply runs, so that the ".rej" files it
-  // leaves can be told from the user's own.
+  // The untracked files before git apply runs, so that what it leaves (a
+  // part of the patch, ".rej" files) can be told from the user's own.
   void NoteUntracked() { untracked_ = Untracked(); }
   void Done() { armed_ = false; }
 
@@ -179,17 +179,19 @@ class PatchRollback {
     (void)execLocal(seams_, "git cherry-pick --abort");
     (void)execLocal(seams_, "git reset --hard -q");
     if (untracked_.has_value()) {
+      // What git apply left that did not exist before: files of a patch
+      // applied in part, and its ".rej" files.
       for (const std::string& path : Untracked()) {
-        if (path.size() > 4 && path.compare(path.size() - 4, 4, ".rej") == 0 &&
-            std::find(untracked_->begin(), untracked_->end(), path) ==
-                untracked_->end()) {
+        if (!path.empty() && std::find(untracked_->begin(), untracked_->end(),
+                                       path) == untracked_->end()) {
           std::remove((seams_.cwd + "/" + path).c_str());
         }
       }
     }
     const std::string& back =
         startBranch_ == "HEAD" ? startCommit_ : startBranch_;
-    bool ok = back.empty() || execLocal(seams_, "git checkout -q", {back, "--"}).ok();
+    bool ok =
+        back.empty() || execLocal(seams_, "git checkout -q", {back, "--"}).ok();
     if (ok && !startCommit_.empty()) {
       ok = execLocal(seams_, "git reset --hard -q", {startCommit_, "--"}).ok();
     }
@@ -197,12 +199,13 @@ class PatchRollback {
       ok = execLocal(seams_, "git branch -D", {patchBranch_}).ok();
     }
     if (!ok) {
-      term::Errorln(seams_, {"Restoring local state failed: check out " +
-                             (back.empty() ? std::string("your branch") : back) +
-                             " and delete " +
-                             (patchBranch_.empty() ? std::string("the patch branch")
-                                                   : patchBranch_) +
-                             " by hand."});
+      term::Errorln(
+          seams_,
+          {"Restoring local state failed: check out " +
+           (back.empty() ? std::string("your branch") : back) + " and delete " +
+           (patchBranch_.empty() ? std::string("the patch branch")
+                                 : patchBranch_) +
+           " by hand."});
     }
   }
 
@@ -345,12 +348,12 @@ void runPatch(Seams& seams, const std::vector<std::string>& args,
   if (!submodules.ok) {
     // The patch itself is in place (and committed unless asked not to); a
     // retry would only make a second branch with a second copy of it.
-    term::Errorln(seams,
-                  {"WARNING : The patch is applied, but its submodules were not "
-                   "updated:",
-                   submodules.failure,
-                   "Run `git submodule update --init --recursive` once they can "
-                   "be reached."});
+    term::Errorln(
+        seams, {"WARNING : The patch is applied, but its submodules were not "
+                "updated:",
+                submodules.failure,
+                "Run `git submodule update --init --recursive` once they can "
+                "be reached."});
   }
   term::Successln(seams, {"PATCH SUCCESSFUL"});
   seams.cwd = startDir;

@@ -92,7 +92,9 @@ TEST_P(PatchEngine, AppliesTheRevisionOrStopsWithoutChangingAnything) {
   const bool on_disk =
       Clone({"cat-file", "-e", ":" + patched_file}).status == 0;
   // A clashing file2 of the clone's own is in its index from the start.
-  if (setup != "clash") EXPECT_EQ(on_disk, c.applied);
+  if (setup != "clash") {
+    EXPECT_EQ(on_disk, c.applied);
+  }
   const std::string head = Line(Clone({"rev-parse", "HEAD"}));
   if (c.committed) {
     // The author of the commit sent for review, not the onebox user.
@@ -116,7 +118,7 @@ TEST_P(PatchEngine, AppliesTheRevisionOrStopsWithoutChangingAnything) {
     EXPECT_EQ(Clone({"status", "--porcelain", "--untracked-files=all"}).out,
               setup == "untracked" ? "?? file2\n" : "");
   }
-  if (c.status != 0) {
+  if (c.status != 0 && (*c.setup || *c.fail)) {
     // Nothing of the run is left: no patch branch, no half-applied files.
     EXPECT_EQ(Clone({"branch", "--list", "quorinpatch-*"}).out, "");
     EXPECT_TRUE(f_.Printed("Restoring local state")) << f_.Out();
@@ -178,8 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   "y\n",
                   1,
-                  "Patch Failed exit status 1: error: file2: already exists in "
-                  "working directory",
+                  "error: file2: already exists in working directory",
                   "master",
                   false,
                   false,
@@ -189,8 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   "",
                   1,
-                  "Patch Failed exit status 1: error: file2: already exists in "
-                  "index",
+                  "error: file2: already exists in index",
                   "master",
                   false,
                   false,

@@ -173,10 +173,11 @@ parseCommite getCommitMessageFromUser(Seams& seams, information& info) {
     const bool no_reviewers = IsEmptyList(parsed.fields.reviewerPHIDsJson);
     const bool failed = !missing.empty() || server_errors;
     const std::string lack =
-        !missing.empty()  ? "The message lacks " + util::Join(missing, " and ") +
-                                "."
-        : server_errors ? std::string("The server named errors in the message "
-                                      "(above).")
+        !missing.empty()
+            ? "The message lacks " + util::Join(missing, " and ") + "."
+        : server_errors ? std::string(
+                              "The server named errors in the message "
+                              "(above).")
                         : "The message names no reviewers (a \"Reviewers:\" "
                           "line).";
     if (!failed && !no_reviewers) return parsed;
@@ -184,10 +185,10 @@ parseCommite getCommitMessageFromUser(Seams& seams, information& info) {
     // without anyone at a terminal to change it, nor without end.
     if ((!seams.stdin_is_terminal && round > 1 && edited == previous) ||
         round >= kMaxEditorRounds) {
-      term::Errorln(seams, {lack, "The editor was run " +
-                                      std::to_string(round) +
-                                      " times; edit the message and run the "
-                                      "command again."});
+      term::Errorln(seams,
+                    {lack, "The editor was run " + std::to_string(round) +
+                               " times; edit the message and run the "
+                               "command again."});
       seams.exiter->Exit(1);
     }
     previous = edited;

@@ -209,8 +209,9 @@ TEST(RevisionMessage, HashesInsideLinesReachTheServer) {
        "Fix #123: crash on start", "it crashed"},
       {"in_summary", "Fix crash\n\nSummary: fixes issue #42 in C#" + plan,
        "Fix crash", "fixes issue #42 in C#"},
-      {"line_of_its_own", "Fix crash\n# note to self\n\nSummary: one\n\ntwo" +
-                              plan + "# trailing\n",
+      {"line_of_its_own",
+       "Fix crash\n# note to self\n\nSummary: one\n\ntwo" + plan +
+           "# trailing\n",
        "Fix crash", "one\n\ntwo"},
       {"none", "Fix crash\n\nSummary: plain" + plan, "Fix crash", "plain"},
   };

@@ -39,7 +39,7 @@ TEST(PromptTest, AskAnsweredTellsEndedInputFromAnEmptyAnswer) {
     std::optional<bool> want;
   };
   const Case cases[] = {
-      {"\n", true},   {"n\n", false}, {"maybe\n", std::nullopt},
+      {"\n", true},       {"n\n", false}, {"maybe\n", std::nullopt},
       {"", std::nullopt}, {"y", true},
   };
   for (const auto& c : cases) {
