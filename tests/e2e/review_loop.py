@@ -130,6 +130,13 @@ class Workspace:
         assert_no_sanitizer_report(result.stderr)
         return result
 
+    def spawn(self, *args, env=None):
+        """quorin on a terminal of its own (a pty), in the clone."""
+        import pexpect
+        return pexpect.spawn(str(self.quorin_bin), list(args), cwd=str(self.clone),
+                             env=child_env(self.home, {**self.env, **(env or {})}),
+                             timeout=CHILD_TIMEOUT_SECONDS, encoding="utf-8")
+
     def diff(self, *args, reply=None, input=""):
         if reply is None:
             self.reply.unlink(missing_ok=True)

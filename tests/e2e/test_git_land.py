@@ -265,8 +265,13 @@ def test_a_build_not_passed_asks_before_landing(quorin_bin, box, tmp_path,
     assert origin_git(ws, "rev-parse", "master").strip() == before
     assert ws.git("rev-parse", "--abbrev-ref", "HEAD").strip() == "topic"
     assert ws.git("rev-parse", "topic").strip() == head
-    # The default answer is yes.
-    landed = ws.quorin("git", "land", input="\n")
+    # The default answer is no: Enter, or no answer at all, lands nothing.
+    for answer in ("\n", ""):
+        kept = ws.quorin("git", "land", input=answer)
+        assert kept.status == 1, kept.stdout + kept.stderr
+        assert prompt + " [yes/No]" in kept.stdout
+        assert origin_git(ws, "rev-parse", "master").strip() == before
+    landed = ws.quorin("git", "land", input="y\n")
     assert landed.status == 0, landed.stdout + landed.stderr
     assert origin_git(ws, "rev-parse", "master^{tree}").strip() == \
         ws.run(["git", "rev-parse", f"{head}^{{tree}}"]).strip()

@@ -178,3 +178,33 @@ def test_patch_applies_a_diff_sent_by_arcanist(quorin_bin, box, tmp_path):
     result = ws.quorin("git", "patch", "--nobranch", "--nocommit", "--diff", diff_id)
     assert result.status == 0, result.stdout + result.stderr
     assert ws.git("write-tree").strip() == head_tree
+
+
+def test_patch_commits_a_diff_that_has_no_revision(quorin_bin, box, tmp_path):
+    """`arc diff --only` makes a diff that no revision holds: it is committed
+    with the message of the commit it was made from, not left staged behind
+    a success line."""
+    assert ARC.exists(), "arcanist is installed by scripts/install-deps.sh"
+    ws = Workspace(quorin_bin, box, tmp_path / "ws").login()
+    ws.make_origin({".arcconfig": json.dumps({"phabricator.uri": box.conduit + "/"}),
+                    "README.md": "hello\n"})
+    ws.write({"feature.txt": "feature\n"})
+    ws.commit("Add the feature file\n\nIt holds one line.")
+    head_tree = ws.git("rev-parse", "HEAD^{tree}").strip()
+    arc_home = tmp_path / "arc-home"
+    arc_home.mkdir()
+    arcrc = arc_home / ".arcrc"
+    arcrc.write_text(json.dumps({"hosts": {box.conduit + "/api/": {"token": box.token}}}))
+    arcrc.chmod(0o600)
+    sent = arc(arc_home, ws.clone, "diff", "--only", "origin/master")
+    assert sent.returncode == 0, sent.stdout + sent.stderr
+    diff_id = max(ws.call("differential.querydiffs", {}), key=int)
+    fresh_clone(ws)
+    start = ws.head()
+    result = ws.quorin("git", "patch", "--diff", diff_id)
+    assert result.status == 0, result.stdout + result.stderr
+    assert "PATCH SUCCESSFUL" in result.stdout
+    assert ws.git("rev-parse", "HEAD~1").strip() == start
+    assert ws.git("rev-parse", "HEAD^{tree}").strip() == head_tree
+    assert ws.head_message().strip() == "Add the feature file\n\nIt holds one line."
+    assert ws.git("status", "--porcelain") == ""

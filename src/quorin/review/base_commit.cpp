@@ -34,11 +34,37 @@ constexpr char kRelativeTargetExplanation[] =
     "to select 'origin/master'.\n"
     "Technically: the merge-base of the selected revision and HEAD are used "
     "to determine the commit range.\n"
-    "What default do you want to use? [origin/master]";
+    "What default do you want to use? ";
 
-// The word typed at a prompt; "" when the line was empty or input ended.
-std::string ReadTypedWord(Seams& seams) {
-  return term::ReadWord(seams).value_or("");
+// The remote-tracking ref of origin's default branch ("origin/main"), as
+// refs/remotes/origin/HEAD names it; origin/master when git does not know.
+std::string DefaultTarget(Seams& seams) {
+  Result<std::string> ref =
+      execLocal(seams, "git symbolic-ref -q refs/remotes/origin/HEAD");
+  const std::string prefix = "refs/remotes/";
+  if (ref.ok() && ref.value().size() > prefix.size() &&
+      ref.value().compare(0, prefix.size(), prefix) == 0) {
+    return ref.value().substr(prefix.size());
+  }
+  return kDefaultTarget;
+}
+
+bool NamesCommit(Seams& seams, const std::string& name) {
+  return execLocal(seams, "git rev-parse --verify -q", {name + "^{commit}"})
+      .ok();
+}
+
+// The word typed at a prompt, asked again while it names no commit (a typo
+// must not be stored); "" when the line was empty or input ended.
+std::string ReadTypedTarget(Seams& seams, const std::string& enter_means) {
+  for (;;) {
+    std::string word = term::ReadWord(seams).value_or("");
+    if (word.empty() || NamesCommit(seams, word)) return word;
+    term::Infoln(seams, {"'" + word +
+                         "' names no branch or commit in this repository. "
+                         "Type another, or press Enter for " +
+                         enter_means + "."});
+  }
 }
 
 // An open file descriptor closed on every path out.
@@ -104,15 +130,17 @@ std::string RelativeTarget(Seams& seams, information& info) {
   // mkdir applies the umask to 0777 itself.
   util::MakeDirs(dir, 0777);
 
+  const std::string fallback = DefaultTarget(seams);
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
-    term::Infoln(seams, {kRelativeTargetExplanation});
-    std::string word = ReadTypedWord(seams);
+    term::Infoln(seams, {std::string(kRelativeTargetExplanation) + "[" +
+                         fallback + "]"});
+    std::string word = ReadTypedTarget(seams, fallback);
     info.run.flag = true;
     Fd created(
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (created.get() < 0) term::Fatalln(seams, {"Failed to create directory"});
-    if (!WriteAll(created.get(), word.empty() ? kDefaultTarget : word)) {
+    if (!WriteAll(created.get(), word.empty() ? fallback : word)) {
       term::Fatalln(seams, {"Error to write file"});
     }
   }
@@ -120,14 +148,14 @@ std::string RelativeTarget(Seams& seams, information& info) {
   std::optional<std::string> target = ReadTarget(path);
   if (!target) term::Fatalln(seams, {"Error to read " + path});
 
-  if (*target != kDefaultTarget && !info.run.flag) {
+  if (*target != fallback && !info.run.flag) {
     term::Infoln(
         seams,
         {"You are running diff against non-default relative target " + *target +
          ". Hit enter to continue. To change relative target, "
-         "provide its name. Use origin/master to switch to default "
-         "relative target."});
-    std::string word = ReadTypedWord(seams);
+         "provide its name. Use " +
+         fallback + " to switch to default relative target."});
+    std::string word = ReadTypedTarget(seams, *target);
     info.run.flag = true;
     if (!word.empty() && !Overwrite(path, word)) {
       term::Fatalln(seams, {"Failed to write " + path});
@@ -150,7 +178,14 @@ std::string RelativeBase(Seams& seams, information& info) {
   const std::string target = RelativeTarget(seams, info);
   Result<std::string> type = execLocal(seams, "git cat-file -t", {target});
   if (!type.ok() || type.value() != "commit") {
-    term::Fatalln(seams, {"ERROR\n COMMAND : git cat-file -t " + target});
+    term::Fatalln(
+        seams, {"ERROR\n COMMAND : git cat-file -t " + target +
+                "\nThe default base of this working copy, '" + target +
+                "', names no commit. Name the base for this run (quorin git "
+                "diff <commit>), or change the default in " +
+                info.Root() +
+                "/.git/velmora/default-relative-commit (delete the file to be "
+                "asked again)."});
   }
   Result<std::string> base =
       execLocal(seams, "git merge-base", {target, "HEAD"});

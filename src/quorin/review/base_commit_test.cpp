@@ -121,26 +121,32 @@ TEST_P(RelativeTargetTest, PromptsStoresAndResolves) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RelativeTargetTest,
-    ::testing::Values(TargetCase{"first_run_enter", std::nullopt, "\n",
-                                 "origin/master", "HEAD~1", true, false},
-                      TargetCase{"first_run_blanks_only", std::nullopt, "   \n",
-                                 "origin/master", "HEAD~1", true, false},
-                      TargetCase{"first_run_input_ended", std::nullopt, "",
-                                 "origin/master", "HEAD~1", true, false},
-                      TargetCase{"first_run_develop", std::nullopt, "develop\n",
-                                 "develop", "develop", true, false},
-                      TargetCase{"stored_default", "origin/master", "",
-                                 "origin/master", "HEAD~1", false, false},
-                      TargetCase{"stored_develop_enter", "develop", "\n",
-                                 "develop", "develop", false, true},
-                      TargetCase{"stored_develop_newline", "develop\n", "\n",
-                                 "develop\n", "develop", false, true},
-                      TargetCase{"stored_develop_switch_back", "develop",
-                                 "origin/master\n", "origin/master", "HEAD~1",
-                                 false, true},
-                      TargetCase{"stored_develop_to_feature", "develop",
-                                 "feature\n", "feature", "HEAD~2", false,
-                                 true}),
+    ::testing::Values(
+        TargetCase{"first_run_enter", std::nullopt, "\n", "origin/master",
+                   "HEAD~1", true, false},
+        TargetCase{"first_run_blanks_only", std::nullopt, "   \n",
+                   "origin/master", "HEAD~1", true, false},
+        TargetCase{"first_run_input_ended", std::nullopt, "", "origin/master",
+                   "HEAD~1", true, false},
+        TargetCase{"first_run_develop", std::nullopt, "develop\n", "develop",
+                   "develop", true, false},
+        TargetCase{"stored_default", "origin/master", "", "origin/master",
+                   "HEAD~1", false, false},
+        TargetCase{"stored_develop_enter", "develop", "\n", "develop",
+                   "develop", false, true},
+        TargetCase{"stored_develop_newline", "develop\n", "\n", "develop\n",
+                   "develop", false, true},
+        TargetCase{"stored_develop_switch_back", "develop", "origin/master\n",
+                   "origin/master", "HEAD~1", false, true},
+        TargetCase{"stored_develop_to_feature", "develop", "feature\n",
+                   "feature", "HEAD~2", false, true},
+        // A name that is no commit is asked again, not stored.
+        TargetCase{"first_run_typo_then_develop", std::nullopt,
+                   "devleop\ndevelop\n", "develop", "develop", true, false},
+        TargetCase{"first_run_typo_then_enter", std::nullopt,
+                   "orgin/master\n\n", "origin/master", "HEAD~1", true, false},
+        TargetCase{"stored_develop_typo_then_enter", "develop", "featuer\n\n",
+                   "develop", "develop", false, true}),
     [](const ::testing::TestParamInfo<TargetCase>& i) { return i.param.name; });
 
 TEST_F(BaseCommitTest, PromptsAtMostOncePerRun) {
@@ -188,7 +194,44 @@ TEST_F(BaseCommitTest, TargetThatIsNotACommitEnds) {
   EXPECT_EQ(Resolve(info), 1);
   const std::string out = f_.Out();
   EXPECT_EQ(out.substr(out.find("ERROR")),
-            "ERROR\n COMMAND : git cat-file -t devleop\n");
+            "ERROR\n COMMAND : git cat-file -t devleop\nThe default base of "
+            "this working copy, 'devleop', names no commit. Name the base for "
+            "this run (quorin git diff <commit>), or change the default in " +
+                repo_.Path() +
+                "/.git/velmora/default-relative-commit (delete the file to be "
+                "asked again).\n");
+}
+
+TEST_F(BaseCommitTest, TypoIsNamedAndAskedAgain) {
+  f_.SetInput("orgin/master\n\n");
+  information info = infoPhab(f_.seams());
+  ASSERT_EQ(Resolve(info), -1) << f_.Out();
+  EXPECT_TRUE(
+      f_.Printed("'orgin/master' names no branch or commit in this "
+                 "repository. Type another, or press Enter for "
+                 "origin/master."))
+      << f_.Out();
+}
+
+// An origin whose default branch is main: Enter takes origin/main, and a
+// stored origin/main is the default (no confirmation asked).
+TEST_F(BaseCommitTest, DefaultFollowsTheOriginsHead) {
+  repo_.Git({"update-ref", "refs/remotes/origin/main", "HEAD~2"});
+  repo_.Git(
+      {"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/main"});
+  f_.SetInput("\n");
+  information info = infoPhab(f_.seams());
+  ASSERT_EQ(Resolve(info), -1) << f_.Out();
+  EXPECT_EQ(StoredTarget(), "origin/main");
+  EXPECT_EQ(info.BaseCommit(), Hash("HEAD~2"));
+  EXPECT_TRUE(f_.Printed("What default do you want to use? [origin/main]"));
+
+  FakeSeams later;
+  later.seams().cwd = repo_.Path();
+  information next = infoPhab(later.seams());
+  ASSERT_EQ(later.RunToExit([&] { buildBaseCommit(later.seams(), next, ""); }),
+            -1);
+  EXPECT_EQ(later.Out(), "");
 }
 
 TEST_F(BaseCommitTest, NamedStartUsesTheMergeBaseWithTheHead) {

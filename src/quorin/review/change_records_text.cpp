@@ -149,7 +149,9 @@ void ChangesText::Add(const std::string& key, const RecordFields& fields,
   for (const std::string* text :
        {&key, &fields.currentPath, &fields.oldPath, &fields.oldMode,
         &fields.newMode, &fields.fileType}) {
-    valid_ = valid_ && IsUtf8(*text);
+    if (IsUtf8(*text)) continue;
+    valid_ = false;
+    if (not_utf8_path_.empty()) not_utf8_path_ = *text;
   }
   size_t split = 0;  // where the corpus goes
   std::string_view corpus;
@@ -162,7 +164,10 @@ void ChangesText::Add(const std::string& key, const RecordFields& fields,
     for (const std::string& path : *fields.awayPaths) {
       if (out.back() != '[') out += ',';
       AppendJsonString(out, path);
-      valid_ = valid_ && IsUtf8(path);
+      if (!IsUtf8(path)) {
+        valid_ = false;
+        if (not_utf8_path_.empty()) not_utf8_path_ = path;
+      }
     }
     out += ']';
   } else {

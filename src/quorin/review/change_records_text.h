@@ -100,6 +100,9 @@ class ChangesText {
   // stored. When storing failed, `error()` says why.
   bool valid() const { return valid_ && file_.ok(); }
   const std::string& error() const { return file_.error(); }
+  // The first path that is not UTF-8 ("" when every one is), so that the
+  // user learns which file keeps the diff from being sent.
+  const std::string& not_utf8_path() const { return not_utf8_path_; }
 
   // The whole object as text.
   std::string Text() const;
@@ -148,6 +151,7 @@ class ChangesText {
   std::map<std::string, Stored> records_;
   SpillFile file_;
   bool valid_ = true;
+  std::string not_utf8_path_;
   std::string scratch_;  // where a frame is written before it is stored
 };
 

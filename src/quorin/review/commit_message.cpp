@@ -73,6 +73,18 @@ std::string ignoreComment(const std::string& text) {
   return out;
 }
 
+std::string DropCommentLines(const std::string& text) {
+  std::string out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    if (text[start] != '#') out.append(text, start, end - start);
+    start = end;
+  }
+  return out;
+}
+
 std::string addTemplate(const std::string& message, const std::string& branch,
                         const std::vector<std::string>& commit_lines) {
   std::string out = message;

@@ -34,6 +34,11 @@ std::vector<CommitParser> parseDiff(const std::string& log);
 // ends with "\n".
 std::string ignoreComment(const std::string& text);
 
+// `text` without the lines that start with "#" (comment lines, as git and
+// arcanist read a message); a "#" anywhere else ("Fix #12", "C#") and the
+// blank lines between paragraphs stay.
+std::string DropCommentLines(const std::string& text);
+
 // The editor text for a new revision: the server's message template, then
 // comment lines naming the branch and the commits it includes.
 std::string addTemplate(const std::string& message, const std::string& branch,

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quorin/review/commit_message.h"
 #include "quorin/review/conduit_decode.h"
 #include "quorin/review/conduit_parts.h"
 #include "quorin/review/json_fields.h"
@@ -188,8 +189,7 @@ std::string getCommitMessageApi(Seams& seams, const Params& params) {
 
 parseCommite parseCommitMessageApi(Seams& seams, const std::string& message,
                                    const std::string& partial) {
-  // Everything from the first "#" on is left out, wherever it stands.
-  std::string corpus = message.substr(0, message.find('#'));
+  const std::string corpus = DropCommentLines(message);
   auto decoded = Decode<parseCommite>(
       callMethod(seams, "differential.parsecommitmessage",
                  {{"corpus", corpus}, {"partial", partial}}),

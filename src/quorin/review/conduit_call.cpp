@@ -30,6 +30,28 @@ std::chrono::milliseconds ConnectTimeout(const Environ& environ) {
   }
 }
 
+std::chrono::milliseconds SmallCallTimeout(const Environ& environ) {
+  return std::chrono::milliseconds(settings::GetPositive(
+      environ, settings::Setting::HTTP_SMALL_CALL_TIMEOUT_MS));
+}
+
+bool IsLargeCall(const std::string& method) {
+  return method == "differential.creatediff" || method == "file.upload" ||
+         method == "file.download" || method == "differential.querydiffs";
+}
+
+// "30 s", or "1.5 s" for a bound that is not whole seconds.
+std::string Seconds(std::chrono::milliseconds ms) {
+  const long long n = ms.count();
+  std::string text = std::to_string(n / 1000);
+  if (n % 1000 != 0) {
+    std::string rest = std::to_string(1000 + n % 1000).substr(1);
+    while (rest.back() == '0') rest.pop_back();
+    text += "." + rest;
+  }
+  return text + " s";
+}
+
 // "HTTP 413 Payload Too Large": the status a server refused the call with,
 // which is all a user can act on (a body over the server's limit, a proxy
 // that wants a login, a server error).
@@ -235,16 +257,34 @@ HttpRequest conduitRequest(const login::Auth& auth, const Environ& environ,
   } else {
     request.body = std::move(body);
   }
-  // Uploads can be large: only connecting is bounded.
+  // Calls that carry or fetch a diff or a file can be large: they end by
+  // the transport's low-speed limit instead. Every other call is small and
+  // must not hold the run on a server that accepted and never answers.
   request.connect_timeout = ConnectTimeout(environ);
+  if (!streamed && !IsLargeCall(method)) {
+    request.timeout = SmallCallTimeout(environ);
+  }
   request.follow_redirects = false;  // the body carries the API token
   return request;
 }
 
 std::string conduitAnswer(Seams& seams, const std::string& method,
                           const HttpRequest& request, HttpResponse response) {
-  if (response.error)
-    term::Fatalln(seams, {"Failed to call API " + method + "."});
+  if (response.error) {
+    // The server, what went wrong and the bound that applied, so that the
+    // user can tell a slow server from a dead one.
+    const std::chrono::milliseconds limit = request.timeout;
+    const std::string bound =
+        limit.count() > 0
+            ? "Calls of this kind may take " + Seconds(limit) +
+                  " (VELMORA_HTTP_SMALL_CALL_TIMEOUT_MS)."
+            : "Large calls end when the server sends or takes less than "
+              "VELMORA_HTTP_LOW_SPEED_LIMIT bytes a second for "
+              "VELMORA_HTTP_LOW_SPEED_TIME_S seconds.";
+    term::Fatalln(seams,
+                  {"Failed to call API " + method + ".", request.url + ":",
+                   ErrorText(response.error) + ".", bound});
+  }
   if (response.status < 200 || response.status > 299) {
     // The status and the address follow the usual words, so that the user
     // sees why and from whom; the body stays unread.

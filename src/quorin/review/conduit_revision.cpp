@@ -56,6 +56,32 @@ messageDiffCreate DiffAnswer(Seams& seams, const std::string& body) {
   return *decoded.value;
 }
 
+// `text` with every byte that is not part of a UTF-8 character shown as
+// \xNN, so that a name in a legacy encoding can be read and typed.
+std::string ShowBytes(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    size_t length = 1;
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0xc2 && c <= 0xf4) length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : 2;
+    if (length > 1 && IsUtf8(std::string_view(text).substr(i, length))) {
+      out.append(text, i, length);
+      i += length;
+      continue;
+    }
+    if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      static const char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+    ++i;
+  }
+  return out;
+}
+
 void SetDiffFields(Seams& seams, Params& params) {
   params["branch"] = gitBranch(seams);
   params["sourceControlSystem"] = "git";
@@ -83,6 +109,13 @@ messageDiffCreate createDiffApi(Seams& seams, Params params,
     // be stored whole must not go as a cut one. The latter says why.
     if (!changes.error().empty()) {
       term::Fatalln(seams, {"failed to create diff:", changes.error()});
+    }
+    if (!changes.not_utf8_path().empty()) {
+      term::Fatalln(seams,
+                    {"failed to create diff: the file name \"" +
+                     ShowBytes(changes.not_utf8_path()) +
+                     "\" is not UTF-8, which Conduit cannot carry. Rename "
+                     "it (git mv) to a UTF-8 name and try again."});
     }
     term::Fatalln(seams, {"failed to create diff"});
   }

@@ -1,9 +1,13 @@
 #include "quorin/review/conduit.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -70,7 +74,64 @@ TEST_F(ConduitTest, PostsAFormWithTheTokenInTheBodyNeverInTheAddress) {
   EXPECT_EQ(r.body,
             "api.token=s3cret&b%26c=x+y%3D%2F%C3%A9&empty=&ids%5B%5D=7");
   EXPECT_GT(r.connect_timeout.count(), 0);
-  EXPECT_EQ(r.timeout.count(), 0) << "uploads can be large";
+  EXPECT_EQ(r.timeout.count(), 30000) << "a small call is bounded";
+}
+
+// Small calls are bounded as a whole; calls that carry or fetch a diff or
+// a file are left to the transport's low-speed limit.
+TEST(ConduitRequest, OnlySmallCallsHaveATimeLimit) {
+  login::Auth auth;
+  testing::MapEnviron environ;
+  environ.values["VELMORA_HTTP_SMALL_CALL_TIMEOUT_MS"] = "1500";
+  for (const char* small :
+       {"differential.query", "user.whoami", "differential.parsecommitmessage",
+        "file.allocate"}) {
+    EXPECT_EQ(conduitRequest(auth, environ, small, {}).timeout.count(), 1500)
+        << small;
+  }
+  for (const char* large : {"differential.creatediff", "file.upload",
+                            "file.download", "differential.querydiffs"}) {
+    EXPECT_EQ(conduitRequest(auth, environ, large, {}).timeout.count(), 0)
+        << large;
+  }
+}
+
+// A server that takes the connection and never answers: the run ends with
+// the call, the server and the bound named, instead of waiting for ever.
+TEST(ConduitSilentServer, EndsNamingTheServerAndTheBound) {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(
+      ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address),
+      0);
+  ASSERT_EQ(::listen(listener, 4), 0);  // the kernel accepts; nobody reads
+  socklen_t length = sizeof address;
+  ASSERT_EQ(
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length),
+      0);
+  const std::string host =
+      "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  FakeSeams f;
+  f.WriteStore(R"({"context":")" + host +
+               R"(","auths":[{"apiserver":"http://127.0.0.1:1",
+      "env":"onebox","team_id":"acme","username":"ann","token":"t",
+      "network":{"team_urls":{"scheme":"http","base_addr":")" +
+               host + R"("}}}]})");
+  f.environ.values["VELMORA_HTTP_SMALL_CALL_TIMEOUT_MS"] = "300";
+  sys::CurlTransport http;
+  f.seams().http = &http;
+  EXPECT_EQ(f.RunToExit([&] { differentialQueryApi(f.seams(), {}); }), 1);
+  EXPECT_TRUE(f.Printed("Failed to call API differential.query. http://" +
+                        host + "/api/differential.query:"))
+      << f.Out();
+  EXPECT_TRUE(
+      f.Printed("Calls of this kind may take 0.3 s "
+                "(VELMORA_HTTP_SMALL_CALL_TIMEOUT_MS)."))
+      << f.Out();
+  ::close(listener);
 }
 
 TEST(ConduitRequest, TheTokenTakesItsPlaceInNameOrderAndReplacesAParameter) {
@@ -240,23 +301,6 @@ TEST_F(ConduitTest, DecodesRecordsAndKeepsAnyValuesAsJson) {
   EXPECT_FALSE(found[0].repositoryPHID.has_value());
 }
 
-TEST_F(ConduitTest, ParseCommitMessageSendsTheTextBeforeTheFirstHash) {
-  Answer("differential.parsecommitmessage",
-         R"({"result":{"fields":{"title":"Fix","revisionID":42},
-            "revisionIDFieldInfo":{"value":"D42"}}})");
-  parseCommite parsed = parseCommitMessageApi(
-      f.seams(), "Fix issue #12 in parser\n\nSummary: more", "false");
-  EXPECT_EQ(Sent().body, "api.token=s3cret&corpus=Fix+issue+&partial=false");
-  EXPECT_EQ(parsed.fields.title, "Fix");
-  EXPECT_EQ(parsed.fields.revisionIDJson, "42");
-  EXPECT_EQ(parsed.revisionIDFieldValue, "D42");
-
-  Answer("differential.parsecommitmessage", R"({"result":{"errors":7}})");
-  EXPECT_EQ(f.RunToExit([&] { parseCommitMessageApi(f.seams(), "x", "true"); }),
-            1);
-  EXPECT_TRUE(f.Printed("Failed to parse commite message, Contact support"));
-}
-
 // The decoded value of `key` in a form body.
 std::string FormValue(const std::string& body, const std::string& key) {
   auto fields = test_support::FormFields(body);
@@ -266,6 +310,45 @@ std::string FormValue(const std::string& body, const std::string& key) {
     return "";
   }
   return it->second;
+}
+
+// Comment lines are left out as git and arcanist leave them out; a "#"
+// anywhere else is part of the message.
+TEST_F(ConduitTest, ParseCommitMessageSendsEverythingButCommentLines) {
+  struct Row {
+    const char* name;
+    std::string message;
+    std::string corpus;
+  };
+  const std::string rest = "\n\nSummary: more\n\nTest Plan: ran it\n";
+  const Row rows[] = {
+      {"none", "Fix parser" + rest, "Fix parser" + rest},
+      {"in_title", "Fix #12: crash on start" + rest,
+       "Fix #12: crash on start" + rest},
+      {"in_summary", "Fix\n\nSummary: fixes issue #42 in C#\n",
+       "Fix\n\nSummary: fixes issue #42 in C#\n"},
+      {"line_of_its_own", "Fix\n# a comment\n#\n" + rest.substr(1) + "#x",
+       "Fix\n" + rest.substr(1)},
+      {"indented_hash_stays", "Fix\n  # not a comment\n",
+       "Fix\n  # not a comment\n"},
+  };
+  for (const Row& row : rows) {
+    Answer("differential.parsecommitmessage",
+           R"({"result":{"fields":{"title":"Fix","revisionID":42},
+              "revisionIDFieldInfo":{"value":"D42"}}})");
+    parseCommite parsed =
+        parseCommitMessageApi(f.seams(), row.message, "false");
+    EXPECT_EQ(FormValue(Sent().body, "corpus"), row.corpus) << row.name;
+    EXPECT_EQ(FormValue(Sent().body, "partial"), "false") << row.name;
+    EXPECT_EQ(parsed.fields.title, "Fix");
+    EXPECT_EQ(parsed.fields.revisionIDJson, "42");
+    EXPECT_EQ(parsed.revisionIDFieldValue, "D42");
+  }
+
+  Answer("differential.parsecommitmessage", R"({"result":{"errors":7}})");
+  EXPECT_EQ(f.RunToExit([&] { parseCommitMessageApi(f.seams(), "x", "true"); }),
+            1);
+  EXPECT_TRUE(f.Printed("Failed to parse commite message, Contact support"));
 }
 
 TEST_F(ConduitTest, RevisionFieldsAreEncodedAsEachMethodExpects) {
@@ -483,6 +566,26 @@ ChangesText ManyRecords(int count, ChangesText changes = ChangesText()) {
                 TextRecord("src/f" + std::to_string(i) + ".c"), hunk);
   }
   return changes;
+}
+
+// A file name in a legacy encoding cannot go as JSON: the message names
+// it, its odd bytes shown, and nothing is sent.
+TEST_F(ConduitTest, CreateDiffNamesAFileWhoseNameIsNotUtf8) {
+  testing::FakeProcessRunner git;
+  f.seams().processes = &git;
+  ExpectBranch(git);
+  ChangesText changes = ManyRecords(2);
+  changes.Add("docs/caf\xe9 menu.txt", TextRecord("docs/caf\xe9 menu.txt"),
+              std::nullopt);
+  changes.Add("docs/na\xefve.txt", TextRecord("docs/na\xefve.txt"),
+              std::nullopt);
+  const size_t sent = f.http.sent.size();
+  EXPECT_EQ(f.RunToExit([&] { createDiffApi(f.seams(), {}, changes); }), 1);
+  EXPECT_TRUE(
+      f.Printed("failed to create diff: the file name "
+                "\"docs/caf\\xe9 menu.txt\" is not UTF-8"))
+      << f.Out();
+  EXPECT_EQ(f.http.sent.size(), sent) << "nothing is sent";
 }
 
 // The records go out in the body the whole text would make, the one a

@@ -4,6 +4,7 @@
 
 #include "quorin/term/printer.h"
 #include "quorin/util/output_streaming.h"
+#include "quorin/util/strings.h"
 
 namespace quorin::review {
 namespace {
@@ -20,7 +21,8 @@ std::vector<std::string> WithPinnedConfig(std::vector<std::string> argv) {
 // can stream it, and the result holds what could not be streamed.
 Result<std::string> Run(Seams& seams, std::vector<std::string> argv,
                         const std::function<void(std::string_view)>& sink = {},
-                        const std::atomic<bool>* stop = nullptr) {
+                        const std::atomic<bool>* stop = nullptr,
+                        bool with_reason = false) {
   ProcessRequest request{WithPinnedConfig(std::move(argv)), seams.cwd, ""};
   request.stop = stop;
   OutputStreamingRunner* streaming =
@@ -29,7 +31,10 @@ Result<std::string> Run(Seams& seams, std::vector<std::string> argv,
                                    : seams.processes->Run(request);
   if (result.error) return result.error;
   if (result.status != 0) {
-    return MakeError("exit status " + std::to_string(result.status));
+    std::string text = "exit status " + std::to_string(result.status);
+    std::string reason = util::TrimSpace(result.err);
+    if (with_reason && !reason.empty()) text += ": " + reason;
+    return MakeError(text);
   }
   return std::move(result.out);
 }
@@ -76,6 +81,24 @@ Result<std::string> execLocal(Seams& seams, const std::string& command,
   Result<std::string> out = Run(seams, std::move(argv).value());
   if (!out.ok()) return out;
   return DropOneNewline(std::move(out).value());
+}
+
+Result<std::string> execLocalWithReason(
+    Seams& seams, const std::string& command,
+    const std::vector<std::string>& values) {
+  Result<std::vector<std::string>> argv = CommandLine(command, values);
+  if (!argv.ok()) return argv.error();
+  Result<std::string> out =
+      Run(seams, std::move(argv).value(), {}, nullptr, true);
+  if (!out.ok()) return out;
+  return DropOneNewline(std::move(out).value());
+}
+
+Result<std::string> runGitWithReason(Seams& seams,
+                                     const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"git"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Run(seams, std::move(argv), {}, nullptr, true);
 }
 
 Error streamLocal(Seams& seams, const std::string& command,

@@ -27,6 +27,17 @@ const std::vector<std::string>& PinnedGitConfig();
 Result<std::string> execLocal(Seams& seams, const std::string& command,
                               const std::vector<std::string>& values = {});
 
+// As execLocal, but a failure's error goes on with what the program wrote
+// on standard error ("exit status 1: error: patch failed: ..."), so the
+// user reads git's own reason.
+Result<std::string> execLocalWithReason(
+    Seams& seams, const std::string& command,
+    const std::vector<std::string>& values = {});
+
+// As runGit, with git's reason in a failure's error.
+Result<std::string> runGitWithReason(Seams& seams,
+                                     const std::vector<std::string>& args);
+
 // Runs `command` and `values` as execLocal does, handing standard output to
 // `sink` in pieces while the program writes it; nothing of it is kept here.
 // A start failure or non-zero exit status is the error. When `stop` turns

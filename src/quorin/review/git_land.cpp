@@ -46,6 +46,8 @@ struct landEngine {
   // Run-wide values.
   std::string branchName, diffNumber, mergeCommitFile;
   std::optional<util::TempFile> messageFile;
+  // Puts the user's checkout back if the run ends before the push.
+  LocalStateGuard* guard = nullptr;
 };
 
 void getEngineOnto(Seams& seams, landEngine& e) {
@@ -76,9 +78,24 @@ void getEngineOnto(Seams& seams, landEngine& e) {
                             "ignoring branch upstream."});
     }
   }
-  term::Println(
-      seams, {"TARGET : Landing onto master, the default target under git."});
-  e.targetOnto = "master";
+  // The branch origin itself calls its default (refs/remotes/origin/HEAD,
+  // set by clone), which is master only in older repositories.
+  std::string onto = "master";
+  Result<std::string> head =
+      execLocal(seams, "git symbolic-ref -q refs/remotes/origin/HEAD");
+  const std::string prefix = "refs/remotes/origin/";
+  if (head.ok() && head.value().size() > prefix.size() &&
+      head.value().compare(0, prefix.size(), prefix) == 0) {
+    onto = head.value().substr(prefix.size());
+  }
+  if (onto == "master") {
+    term::Println(
+        seams, {"TARGET : Landing onto master, the default target under git."});
+  } else {
+    term::Println(seams, {"TARGET : Landing onto " + onto +
+                          ", the default branch of origin."});
+  }
+  e.targetOnto = onto;
 }
 
 void getRemoteOnto(Seams& seams, landEngine& e) {
@@ -120,15 +137,16 @@ void checkForBuildables(Seams& seams, const std::string& diffPhid) {
                                 "Harbormaster is still building the active "
                                 "diff for this revision\n"));
     details();
+    // Landing what nobody has seen pass is the user's explicit choice.
     if (!term::Ask(seams, "Land revision anyway, despite ongoing build?",
-                   true)) {
+                   false)) {
       seams.exiter->Exit(1);
     }
   } else if (first.buildableStatus == "failed") {
     term::Errorln(seams, {"Harbormaster failed to build the active diff for "
                           "this revision\n"});
     details();
-    if (!term::Ask(seams, "Land revision anyway, despite failure?", true)) {
+    if (!term::Ask(seams, "Land revision anyway, despite failure?", false)) {
       seams.exiter->Exit(1);
     }
   }
@@ -213,6 +231,7 @@ void updateWorkingCopy(Seams& seams, landEngine& e) {
   if (!merged.ok()) {
     (void)execLocal(seams, "git merge --abort");
     (void)execLocal(seams, "git reset --hard HEAD --");
+    e.guard->Disarm();
     restoreLocalState(seams, e.locainfo);
     term::Fatalln(seams, {"Local " + e.sourceRef +
                           " didnt merge cleanly into " + e.targetFullRef +
@@ -221,6 +240,7 @@ void updateWorkingCopy(Seams& seams, landEngine& e) {
   }
   Result<std::string> staged = runGit(seams, {"diff", "HEAD", "--"});
   if (staged.ok() && staged.value().empty()) {
+    e.guard->Disarm();
     restoreLocalState(seams, e.locainfo);
     term::Fatalln(seams,
                   {"Merging local " + e.sourceRef + " into " + e.targetFullRef +
@@ -286,7 +306,9 @@ void destroyLocalBranch(Seams& seams, const landEngine& e) {
 void execute(Seams& seams, landEngine& e) {
   if (!execLocal(seams, "git rev-parse --verify", {e.targetFullRef}).ok()) {
     term::Fatalln(seams, {"Branch " + e.targetOnto +
-                          " does not exist in remote " + e.targetRemote});
+                          " does not exist in remote " + e.targetRemote +
+                          ". Name the branch to land onto with --onto "
+                          "<branch>."});
   }
   Result<std::string> source =
       execLocal(seams, "git rev-parse --verify", {e.sourceRef});
@@ -319,10 +341,14 @@ void execute(Seams& seams, landEngine& e) {
     seams.exiter->Exit(0);
   }
   e.locainfo = saveLocalState(seams);
+  LocalStateGuard guard(seams, e.locainfo);
+  e.guard = &guard;
   (void)execLocal(seams, "git checkout", {e.sourceRef});
   findRevision(seams, e);
   updateWorkingCopy(seams, e);
   pushChange(seams, e);
+  // Landed: from here on the checkout is reconciled, not restored.
+  guard.Disarm();
   reconcileLocalState(seams, {e.sourceRef, e.targetOnto, e.targetFullRef,
                               e.mergedRef, e.locainfo});
   RemoteOutcome submodules = runGitRemote(

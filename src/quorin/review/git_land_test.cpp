@@ -30,6 +30,8 @@ struct LandCase {
   int parents;            // of the landed commit
   bool topic_kept;
   const char* head_after;  // the branch checked out afterwards; "" any
+  const char* build = "";  // the active diff's build status; "" none
+  const char* input = "";  // answers to the questions
 };
 
 class LandEngine : public ReviewLoopTest,
@@ -67,6 +69,14 @@ TEST_P(LandEngine, LandsOrEndsWithTheCommitsOnABranch) {
   const std::string master_before = Line(Bare({"rev-parse", "master"}));
   const std::string release_before = Line(Bare({"rev-parse", "release"}));
 
+  if (*c.build) {
+    const std::vector<DiffResult> found =
+        differentialQueryApi(f_.seams(), {{"ids[]", number}});
+    ASSERT_EQ(found.size(), 1u);
+    callMethod(f_.seams(), "onebox.buildable.setstatus",
+               {{"objectPHID", found[0].activeDiffPHID}, {"status", c.build}});
+  }
+  f_.SetInput(c.input);
   FaultyGit git(f_.processes);
   git.fail = c.fail;
   git.time_out = c.time_out;
@@ -224,6 +234,72 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  true,
                  "topic"},
+        // Landing over a build that failed or still runs needs a yes.
+        LandCase{"failed_build_enter",
+                 {},
+                 "",
+                 "",
+                 false,
+                 1,
+                 "Land revision anyway, despite failure? [yes/No]",
+                 "",
+                 0,
+                 true,
+                 "topic",
+                 "failed",
+                 "\n"},
+        LandCase{"failed_build_no_input",
+                 {},
+                 "",
+                 "",
+                 false,
+                 1,
+                 "Land revision anyway, despite failure? [yes/No]",
+                 "",
+                 0,
+                 true,
+                 "topic",
+                 "failed",
+                 ""},
+        LandCase{"running_build_enter",
+                 {},
+                 "",
+                 "",
+                 false,
+                 1,
+                 "Land revision anyway, despite ongoing build? [yes/No]",
+                 "",
+                 0,
+                 true,
+                 "topic",
+                 "building",
+                 "\n"},
+        LandCase{"failed_build_yes",
+                 {},
+                 "",
+                 "",
+                 false,
+                 0,
+                 "DONE : Landed changes.",
+                 "master",
+                 1,
+                 false,
+                 "",
+                 "failed",
+                 "y\n"},
+        LandCase{"passed_build",
+                 {},
+                 "",
+                 "",
+                 false,
+                 0,
+                 "BUILDS PASSED",
+                 "master",
+                 1,
+                 false,
+                 "",
+                 "passed",
+                 ""},
         LandCase{"preview",
                  {"--preview"},
                  "",
@@ -238,6 +314,28 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LandCase>& param) {
       return std::string(param.param.name);
     });
+
+class LandDefaultTarget : public ReviewLoopTest {};
+
+// An origin whose default branch is main: without --onto the landing goes
+// there, as the origin's HEAD says, not to a master it may not have.
+TEST_F(LandDefaultTarget, FollowsTheOriginsHead) {
+  const std::string number = SendForReview("Land on main");
+  ASSERT_FALSE(number.empty());
+  Accept(number);
+  Bare({"branch", "main", "master"});
+  repo_.Git({"fetch", "-q", "origin"});
+  repo_.Git(
+      {"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/main"});
+  const std::string master_before = Line(Bare({"rev-parse", "master"}));
+  EXPECT_EQ(f_.RunQuorin({"git", "land", "--revision", "D" + number}), 0)
+      << f_.Out();
+  EXPECT_TRUE(
+      f_.Printed("TARGET : Landing onto main, the default branch of origin."))
+      << f_.Out();
+  EXPECT_EQ(Line(Bare({"rev-parse", "master"})), master_before);
+  EXPECT_EQ(Line(Bare({"log", "-1", "--format=%s", "main"})), "Land on main");
+}
 
 }  // namespace
 }  // namespace quorin::review

@@ -1,6 +1,8 @@
 #include "quorin/review/git_patch.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -13,6 +15,7 @@
 #include "quorin/review/working_copy.h"
 #include "quorin/term/printer.h"
 #include "quorin/term/prompt.h"
+#include "quorin/util/strings.h"
 #include "quorin/util/temp_file.h"
 
 namespace quorin::review {
@@ -101,6 +104,117 @@ std::string createBranch(Seams& seams, const QueriedDiff& diff,
                  "again."});
 }
 
+// The message for a diff that was never attached to a revision: the
+// messages of the commits it was made from (its "local:commits"), oldest
+// first, else a line naming the diff.
+std::string MessageOfDiff(const std::string& diffId, const QueriedDiff& diff) {
+  nlohmann::json properties =
+      nlohmann::json::parse(diff.properties, nullptr, false);
+  std::vector<std::pair<std::string, std::string>> commits;  // time, message
+  if (properties.is_object() && properties.contains("local:commits")) {
+    nlohmann::json local = properties["local:commits"];
+    if (local.is_string()) {
+      local = nlohmann::json::parse(local.get<std::string>(), nullptr, false);
+    }
+    if (local.is_object()) {
+      for (const auto& [hash, commit] : local.items()) {
+        if (!commit.is_object()) continue;
+        auto text = [&commit](const char* key) {
+          auto it = commit.find(key);
+          return it != commit.end() && it->is_string() ? it->get<std::string>()
+                                                       : std::string();
+        };
+        std::string message = util::TrimSpace(text("message"));
+        if (!message.empty()) commits.emplace_back(text("time"), message);
+      }
+    }
+  }
+  std::stable_sort(commits.begin(), commits.end(),
+                   [](const auto& a, const auto& b) {
+                     return a.first.size() != b.first.size()
+                                ? a.first.size() < b.first.size()
+                                : a.first < b.first;
+                   });
+  std::string message;
+  for (const auto& [time, text] : commits) {
+    message += (message.empty() ? "" : "\n\n") + text;
+  }
+  if (message.empty()) message = "Apply diff " + diffId;
+  return message + "\n";
+}
+
+// Puts the working copy back where the run found it (branch, HEAD, index
+// and files) unless the run got as far as it was meant to: a refused patch,
+// a fatal end or an interrupt never leaves a half-applied patch branch.
+class PatchRollback {
+ public:
+  PatchRollback(Seams& seams, std::string startBranch)
+      : seams_(seams), startBranch_(std::move(startBranch)) {
+    Result<std::string> head = execLocal(seams_, "git rev-parse --verify HEAD");
+    if (head.ok()) startCommit_ = head.value();
+  }
+  PatchRollback(const PatchRollback&) = delete;
+  PatchRollback& operator=(const PatchRollback&) = delete;
+  ~PatchRollback() {
+    if (armed_) Restore();
+  }
+
+  void BranchMade(const std::string& name) { patchBranch_ = name; }
+  // The untracked files before git apply runs, so that what it leaves (a
+  // part of the patch, ".rej" files) can be told from the user's own.
+  void NoteUntracked() { untracked_ = Untracked(); }
+  void Done() { armed_ = false; }
+
+ private:
+  std::vector<std::string> Untracked() {
+    Result<std::string> out =
+        execLocal(seams_, "git ls-files --others --exclude-standard");
+    return out.ok() ? util::Split(out.value(), '\n')
+                    : std::vector<std::string>{};
+  }
+
+  void Restore() {
+    armed_ = false;
+    term::Println(seams_, {"Restoring local state"});
+    (void)execLocal(seams_, "git cherry-pick --abort");
+    (void)execLocal(seams_, "git reset --hard -q");
+    if (untracked_.has_value()) {
+      // What git apply left that did not exist before: files of a patch
+      // applied in part, and its ".rej" files.
+      for (const std::string& path : Untracked()) {
+        if (!path.empty() && std::find(untracked_->begin(), untracked_->end(),
+                                       path) == untracked_->end()) {
+          std::remove((seams_.cwd + "/" + path).c_str());
+        }
+      }
+    }
+    const std::string& back =
+        startBranch_ == "HEAD" ? startCommit_ : startBranch_;
+    bool ok =
+        back.empty() || execLocal(seams_, "git checkout -q", {back, "--"}).ok();
+    if (ok && !startCommit_.empty()) {
+      ok = execLocal(seams_, "git reset --hard -q", {startCommit_, "--"}).ok();
+    }
+    if (ok && !patchBranch_.empty() && patchBranch_ != startBranch_) {
+      ok = execLocal(seams_, "git branch -D", {patchBranch_}).ok();
+    }
+    if (!ok) {
+      term::Errorln(
+          seams_,
+          {"Restoring local state failed: check out " +
+           (back.empty() ? std::string("your branch") : back) + " and delete " +
+           (patchBranch_.empty() ? std::string("the patch branch")
+                                 : patchBranch_) +
+           " by hand."});
+    }
+  }
+
+  Seams& seams_;
+  std::string startBranch_, startCommit_, patchBranch_;
+  std::optional<std::vector<std::string>> untracked_;
+  bool armed_ = true;
+};
+
 }  // namespace
 
 bool hasLocalCommit(Seams& seams, const std::string& commit) {
@@ -169,17 +283,19 @@ void runPatch(Seams& seams, const std::vector<std::string>& args,
   if (!options.force) sanityCheck(seams, diff);
   const bool basePresent =
       hasLocalCommit(seams, diff.sourceControlBaseRevision);
+  PatchRollback rollback(seams, startBranch);
   if (!options.nobranch || (!options.nocommit && basePresent)) {
-    createBranch(seams, diff, basePresent);
+    rollback.BranchMade(createBranch(seams, diff, basePresent));
   }
   Result<util::TempFile> patchFile = util::TempFile::Create("patch_");
   if (!patchFile.ok() ||
       !WriteText(patchFile.value().path(), gitpatch(seams, bundle, diffId))) {
     term::Fatalln(seams, {"Failed to create tmp file"});
   }
-  Result<std::string> applied =
-      execLocal(seams, "git apply --whitespace nowarn --index --reject --",
-                {patchFile.value().path()});
+  rollback.NoteUntracked();
+  Result<std::string> applied = execLocalWithReason(
+      seams, "git apply --whitespace nowarn --index --reject --",
+      {patchFile.value().path()});
   if (!applied.ok()) {
     term::Fatalln(seams, {"Patch Failed", ErrorText(applied.error())});
   }
@@ -188,17 +304,15 @@ void runPatch(Seams& seams, const std::vector<std::string>& args,
                    {RemoteOfBranch(seams, gitBranch(seams)),
                     "updating submodules from their remotes"},
                    {"submodule", "update", "--init", "--recursive"});
-  if (!submodules.ok) {
-    term::Errorln(seams, {"ERROR : git submodule update --init --recursive"});
-  }
   const std::string author =
       diff.authorName.empty() ? ""
                               : diff.authorName + " <" + diff.authorEmail + ">";
-  // A diff never attached to a revision has no revision id: asking for the
-  // message of revision "" fails, so the server's empty template is asked for.
-  Params messageParams = {{"revision_id", diff.revisionID}};
-  if (diff.revisionID.empty()) messageParams["revision_id"] = std::nullopt;
-  const std::string message = getCommitMessageApi(seams, messageParams);
+  // A diff never attached to a revision has no revision message: its own
+  // commits' messages stand in.
+  const std::string message =
+      diff.revisionID.empty()
+          ? MessageOfDiff(diffId, diff)
+          : getCommitMessageApi(seams, {{"revision_id", diff.revisionID}});
   if (!options.nocommit) {
     Result<util::TempFile> messageFile = util::TempFile::Create("patch_commit");
     if (!messageFile.ok() || !WriteText(messageFile.value().path(), message)) {
@@ -206,21 +320,40 @@ void runPatch(Seams& seams, const std::vector<std::string>& args,
                             messageFile.ok() ? "cannot write the message file"
                                              : ErrorText(messageFile.error())});
     }
-    (void)runGit(seams, {"commit", "--author=" + author, "-F",
-                         messageFile.value().path(), "--"});
+    // Without an author the user's own identity is used rather than an
+    // empty one git refuses.
+    std::vector<std::string> commit = {"commit"};
+    if (!author.empty()) commit.push_back("--author=" + author);
+    commit.insert(commit.end(), {"-F", messageFile.value().path(), "--"});
+    Result<std::string> committed = runGitWithReason(seams, commit);
+    if (!committed.ok()) {
+      term::Fatalln(seams, {"ERROR : The patch applied but git did not commit "
+                            "it, so nothing was committed:",
+                            ErrorText(committed.error())});
+    }
   }
   if (options.nobranch && !options.nocommit && basePresent) {
     const std::string patchBranch = gitBranch(seams);
     if (!execLocal(seams, "git checkout", {startBranch}).ok()) {
       term::Fatalln(seams, {"ERROR COMMAND : git checkout " + startBranch});
     }
-    if (!execLocal(seams, "git cherry-pick", {patchBranch}).ok()) {
-      term::Fatalln(seams, {"Cherry Pick Failed!"});
+    Result<std::string> picked =
+        execLocalWithReason(seams, "git cherry-pick", {patchBranch});
+    if (!picked.ok()) {
+      term::Fatalln(seams, {"Cherry Pick Failed!", ErrorText(picked.error())});
     }
     (void)execLocal(seams, "git branch -D", {patchBranch});
   }
+  rollback.Done();
   if (!submodules.ok) {
-    term::Fatalln(seams, {"ERROR : Failed to patch", submodules.failure});
+    // The patch itself is in place (and committed unless asked not to); a
+    // retry would only make a second branch with a second copy of it.
+    term::Errorln(
+        seams, {"WARNING : The patch is applied, but its submodules were not "
+                "updated:",
+                submodules.failure,
+                "Run `git submodule update --init --recursive` once they can "
+                "be reached."});
   }
   term::Successln(seams, {"PATCH SUCCESSFUL"});
   seams.cwd = startDir;

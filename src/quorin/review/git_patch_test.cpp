@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 namespace quorin::review {
 namespace {
 
+using test_support::FaultyGit;
 using test_support::GitRun;
 using test_support::kLoopOrigin;
 using test_support::ReviewLoopTest;
@@ -25,6 +27,10 @@ struct PatchCase {
   const char* branch_after;  // checked out afterwards
   bool committed;            // the change is a commit (else staged or none)
   bool applied;              // the change is in the working copy at all
+  // "clash": the clone already holds a file2 of its own, so git refuses;
+  // "untracked": likewise, but not yet added.
+  const char* setup = "";
+  const char* fail = "";  // git subcommand that fails, "" for none
 };
 
 class PatchEngine : public ReviewLoopTest,
@@ -61,9 +67,20 @@ TEST_P(PatchEngine, AppliesTheRevisionOrStopsWithoutChangingAnything) {
                 .status,
             0);
   Clone({"config", "core.sshCommand", ssh_});
+  const std::string setup = c.setup;
+  if (setup == "clash" || setup == "untracked") {
+    std::ofstream(clone_.path() + "/c/file2") << "mine\n";
+  }
+  if (setup == "clash") {
+    Clone({"add", "file2"});
+    Clone({"commit", "-q", "-m", "Mine"});
+  }
   const std::string start = Line(Clone({"rev-parse", "HEAD"}));
   f_.seams().cwd = clone_.path() + "/c";
   f_.SetInput(c.input);
+  FaultyGit git(f_.processes);
+  git.fail = c.fail;
+  f_.seams().processes = &git;
   std::vector<std::string> args = {"git", "patch", "D" + number};
   args.insert(args.end(), c.flags.begin(), c.flags.end());
   EXPECT_EQ(f_.RunQuorin(args), c.status) << f_.Out();
@@ -74,7 +91,10 @@ TEST_P(PatchEngine, AppliesTheRevisionOrStopsWithoutChangingAnything) {
   EXPECT_EQ(Line(Clone({"rev-parse", "--abbrev-ref", "HEAD"})), branch_after);
   const bool on_disk =
       Clone({"cat-file", "-e", ":" + patched_file}).status == 0;
-  EXPECT_EQ(on_disk, c.applied);
+  // A clashing file2 of the clone's own is in its index from the start.
+  if (setup != "clash") {
+    EXPECT_EQ(on_disk, c.applied);
+  }
   const std::string head = Line(Clone({"rev-parse", "HEAD"}));
   if (c.committed) {
     // The author of the commit sent for review, not the onebox user.
@@ -95,7 +115,13 @@ TEST_P(PatchEngine, AppliesTheRevisionOrStopsWithoutChangingAnything) {
               std::string::npos);
   }
   if (!c.applied) {
-    EXPECT_EQ(Clone({"status", "--porcelain"}).out, "");
+    EXPECT_EQ(Clone({"status", "--porcelain", "--untracked-files=all"}).out,
+              setup == "untracked" ? "?? file2\n" : "");
+  }
+  if (c.status != 0 && (*c.setup || *c.fail)) {
+    // Nothing of the run is left: no patch branch, no half-applied files.
+    EXPECT_EQ(Clone({"branch", "--list", "quorinpatch-*"}).out, "");
+    EXPECT_TRUE(f_.Printed("Restoring local state")) << f_.Out();
   }
 }
 
@@ -148,6 +174,51 @@ INSTANTIATE_TEST_SUITE_P(
                   "quorinpatch-D",
                   true,
                   true},
+        // git's own reason shows, and the user is put back.
+        PatchCase{"refused_on_the_patch_branch",
+                  {},
+                  false,
+                  "y\n",
+                  1,
+                  "error: file2: already exists in working directory",
+                  "master",
+                  false,
+                  false,
+                  "untracked"},
+        PatchCase{"refused_without_a_branch",
+                  {"--nobranch", "--nocommit"},
+                  false,
+                  "",
+                  1,
+                  "error: file2: already exists in index",
+                  "master",
+                  false,
+                  false,
+                  "clash"},
+        PatchCase{"commit_refused",
+                  {},
+                  false,
+                  "",
+                  1,
+                  "ERROR : The patch applied but git did not commit it, so "
+                  "nothing was committed: exit status 1: refused by the test",
+                  "master",
+                  false,
+                  false,
+                  "",
+                  "commit"},
+        PatchCase{"submodules_unreachable",
+                  {},
+                  false,
+                  "",
+                  0,
+                  "WARNING : The patch is applied, but its submodules were not "
+                  "updated:",
+                  "quorinpatch-D",
+                  true,
+                  true,
+                  "",
+                  "submodule"},
         PatchCase{"base_missing_forced",
                   {"--force"},
                   true,

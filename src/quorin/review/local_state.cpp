@@ -60,6 +60,26 @@ void restoreLocalState(Seams& seams, const LocalState& state) {
   if (!ok) term::Fatalln(seams, {"Restoring local state failed"});
 }
 
+LocalStateGuard::~LocalStateGuard() {
+  if (!armed_) return;
+  armed_ = false;
+  const std::string ref = Value(state_, "localRef");
+  const std::string commit = Value(state_, "localCommit");
+  term::Println(seams_, {"Restoring local state"});
+  (void)execLocal(seams_, "git merge --abort");
+  bool ok = execLocal(seams_, "git reset --hard -q").ok();
+  ok = ok && CheckoutRef(seams_, ref.empty() ? commit : ref).ok();
+  if (ok && !commit.empty()) {
+    ok = execLocal(seams_, "git reset --hard -q", {commit, "--"}).ok();
+  }
+  if (!ok) {
+    const std::string where = ref.empty() ? commit : ref;
+    term::Errorln(seams_, {"Restoring local state failed: run `git checkout " +
+                           where + "` and `git reset --hard " + commit +
+                           "` to get back to where you started."});
+  }
+}
+
 void reconcileLocalState(Seams& seams, const LandedState& landed) {
   const std::string localRef = Value(landed.locainfo, "localRef");
   if (localRef != landed.sourceRef) {

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 
 #include "quorin/util/seams.h"
 
@@ -20,6 +21,26 @@ LocalState saveLocalState(Seams& seams);
 // Checks the saved branch out and resets it to the saved commit; any
 // failing step is a fatal end "Restoring local state failed".
 void restoreLocalState(Seams& seams, const LocalState& state);
+
+// While armed, puts the saved checkout back (branch, HEAD, index and
+// files, after abandoning a merge in progress) when it goes out of scope:
+// a run that ends part way, by a failure or an interrupt, leaves the user
+// where they started and says so. Never throws; a restore that fails says
+// what to do by hand.
+class LocalStateGuard {
+ public:
+  LocalStateGuard(Seams& seams, LocalState state)
+      : seams_(seams), state_(std::move(state)) {}
+  LocalStateGuard(const LocalStateGuard&) = delete;
+  LocalStateGuard& operator=(const LocalStateGuard&) = delete;
+  ~LocalStateGuard();
+  void Disarm() { armed_ = false; }
+
+ private:
+  Seams& seams_;
+  LocalState state_;
+  bool armed_ = true;
+};
 
 // What a landing knows when it reconciles.
 struct LandedState {

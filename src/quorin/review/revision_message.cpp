@@ -17,6 +17,9 @@ namespace {
 
 using nlohmann::json;
 
+// Rounds of the editor before the message loop gives up.
+constexpr int kMaxEditorRounds = 50;
+
 bool WriteText(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
@@ -142,17 +145,19 @@ parseCommite getCommitMessageFromUser(Seams& seams, information& info) {
   if (!WriteText(file.value().path(), text)) {
     term::Fatalln(seams, {"failed to write. Contact Support"});
   }
-  while (true) {
+  std::string previous;
+  for (int round = 1;; ++round) {
     const std::string edited = updateMessagetmp(seams, file.value().path());
-    parseCommite parsed =
-        revisionRawCorpus(seams, ignoreComment(edited), "false", {});
-    bool failed = false;
+    // Comment lines go (parseCommitMessageApi drops them); the blank lines
+    // between a summary's paragraphs stay, as arcanist keeps them.
+    parseCommite parsed = revisionRawCorpus(seams, edited, "false", {});
+    std::vector<std::string> missing;
     if (parsed.fields.title.empty()) {
       term::Println(seams,
                     {"- Invalid or missing field \"Title\": You must provide a "
                      "revision title in\n\t\tthe first line of your commit "
                      "message."});
-      failed = true;
+      missing.push_back("a title");
     }
     if (parsed.fields.testPlan.empty()) {
       term::Println(
@@ -160,28 +165,55 @@ parseCommite getCommitMessageFromUser(Seams& seams, information& info) {
           {"- Invalid or missing field \"Test Plan\": You must provide a test "
            "plan.\n      Describe the actions you performed to verify the "
            "behavior of this\n      change."});
-      failed = true;
+      missing.push_back("a test plan");
     }
-    if (!IsEmptyList(parsed.errorsJson)) {
-      term::Println(seams, {parsed.errorsJson});
-      failed = true;
+    // The server's errors repeat the missing fields, or name others.
+    const bool server_errors = !IsEmptyList(parsed.errorsJson);
+    if (server_errors) term::Println(seams, {parsed.errorsJson});
+    const bool no_reviewers = IsEmptyList(parsed.fields.reviewerPHIDsJson);
+    const bool failed = !missing.empty() || server_errors;
+    const std::string lack =
+        !missing.empty()
+            ? "The message lacks " + util::Join(missing, " and ") + "."
+        : server_errors ? std::string(
+                              "The server named errors in the message "
+                              "(above).")
+                        : "The message names no reviewers (a \"Reviewers:\" "
+                          "line).";
+    if (!failed && !no_reviewers) return parsed;
+    // Reopening the editor cannot help when it gave back what it was given
+    // without anyone at a terminal to change it, nor without end.
+    if ((!seams.stdin_is_terminal && round > 1 && edited == previous) ||
+        round >= kMaxEditorRounds) {
+      term::Errorln(seams,
+                    {lack, "The editor was run " + std::to_string(round) +
+                               " times; edit the message and run the "
+                               "command again."});
+      seams.exiter->Exit(1);
     }
+    previous = edited;
     if (failed) {
-      if (term::Ask(seams,
-                    "You must resolve these errors to continue.\n  Do you "
-                    "want to edit the message?",
-                    true)) {
-        continue;
+      std::optional<bool> again =
+          term::AskAnswered(seams,
+                            "You must resolve these errors to continue.\n  Do "
+                            "you want to edit the message?",
+                            true);
+      if (!again.has_value()) {
+        term::Errorln(seams, {term::kInputEndedMessage, lack});
+        seams.exiter->Exit(1);
       }
+      if (*again) continue;
       term::Errorln(seams, {"Message has unresolved errors."});
       seams.exiter->Exit(1);
     }
-    if (!IsEmptyList(parsed.fields.reviewerPHIDsJson) ||
-        term::Ask(seams,
-                  "You have not specified any reviewers. Continue anyway?",
-                  false)) {
-      return parsed;
+    std::optional<bool> anyway = term::AskAnswered(
+        seams, "You have not specified any reviewers. Continue anyway?", false);
+    if (!anyway.has_value()) {
+      term::Errorln(seams, {term::kInputEndedMessage, lack,
+                            "Add one, or answer yes to go on without."});
+      seams.exiter->Exit(1);
     }
+    if (*anyway) return parsed;
   }
 }
 
@@ -231,7 +263,6 @@ parseCommite buildCommitMessage(Seams& seams, information& info,
   checkRevisionOwnership(seams, found);
   std::string message =
       getCommitMessageApi(seams, {{"revision_id", number}, {"edit", "false"}});
-  message = message.substr(0, message.find('#'));
   return revisionRawCorpus(seams, message, "false", found);
 }
 

@@ -66,8 +66,10 @@ class TestGitRepo {
     Git({"commit", "-q", "--allow-empty", "-m", message});
   }
 
-  // Runs git in the repository and returns its exit status and output.
-  GitRun Git(std::vector<std::string> args) const {
+  // Runs git in the repository and returns its exit status and output;
+  // `extra_env` ("NAME=value") is added to the fixed environment.
+  GitRun Git(std::vector<std::string> args,
+             const std::vector<std::string>& extra_env = {}) const {
     std::vector<std::string> argv = {"git", "-C", Path()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = {
@@ -83,6 +85,7 @@ class TestGitRepo {
         "GIT_COMMITTER_EMAIL=committer@example.test",
         "GIT_COMMITTER_DATE=2020-01-01T00:00:00Z",
     };
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     GitRun run;
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return run;

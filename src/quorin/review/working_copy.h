@@ -87,7 +87,30 @@ localCommiteInformation(Seams& seams, information& info);
 // git log of the review range in the medium format, unparsed.
 std::string getCommitLog(Seams& seams, information& info);
 
-// The user's editor program; a fatal end when none can be found.
+// Where an editor can come from, in git's order of preference.
+struct EditorSources {
+  std::string git_editor;   // GIT_EDITOR
+  std::string core_editor;  // git config core.editor
+  std::string visual;       // VISUAL
+  std::string editor;       // EDITOR
+  std::string term;         // TERM; unset or "dumb" means no screen editor
+  // Standard input is a terminal, so vi can be answered there.
+  bool terminal = false;
+};
+
+// The editor git itself would start (an empty value counts as unset), or ""
+// when there is none: vi is the last resort only at a terminal, since it
+// waits for keys that a pipe never sends.
+std::string ChooseEditor(const EditorSources& sources);
+
+// The command that runs `editor` on `path`: the value alone when it is a
+// plain program name, else through the shell as git does, so a value with
+// options or variables ("code --wait", "$HOME/bin/ed") works.
+std::vector<std::string> EditorCommand(const std::string& editor,
+                                       const std::string& path);
+
+// The user's editor (ChooseEditor over this process's environment and git's
+// configuration); a fatal end naming the settings when there is none.
 std::string getEditor(Seams& seams);
 
 // Runs the editor on `path` on the terminal and returns the file's content

@@ -60,13 +60,19 @@ std::string Read(Seams& seams, const std::string& prompt) {
 }
 
 bool Ask(Seams& seams, const std::string& prompt, bool default_yes) {
+  return AskAnswered(seams, prompt, default_yes).value_or(default_yes);
+}
+
+std::optional<bool> AskAnswered(Seams& seams, const std::string& prompt,
+                                bool default_yes) {
   const char* hint = default_yes ? "[Yes/no]" : "[yes/No]";
   for (;;) {
     Infoln(seams, {prompt, hint});
-    std::string answer = ReadWord(seams).value_or("");
-    if (answer.empty()) return default_yes;
-    if (IsYes(answer)) return true;
-    if (IsNo(answer)) return false;
+    std::optional<std::string> answer = ReadWord(seams);
+    if (!answer) return std::nullopt;
+    if (answer->empty()) return default_yes;
+    if (IsYes(*answer)) return true;
+    if (IsNo(*answer)) return false;
   }
 }
 

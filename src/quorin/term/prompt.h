@@ -17,6 +17,10 @@ namespace quorin::term {
 std::string Read(Seams& seams, const std::string& prompt);
 // An empty answer, or ended input, takes `default_yes`.
 bool Ask(Seams& seams, const std::string& prompt, bool default_yes);
+// As Ask, but nullopt when the input has ended before an answer: for a
+// question whose default would only repeat the step that led to it.
+std::optional<bool> AskAnswered(Seams& seams, const std::string& prompt,
+                                bool default_yes);
 // Waits until the user answers yes.
 void Confirm(Seams& seams, const std::string& prompt);
 // Returns the zero-based index and the chosen item.

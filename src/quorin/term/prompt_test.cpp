@@ -33,6 +33,22 @@ TEST(PromptTest, AskTakesYesNoAnyCaseAndDefaultsOnEmptyOrEndedInput) {
   }
 }
 
+TEST(PromptTest, AskAnsweredTellsEndedInputFromAnEmptyAnswer) {
+  struct Case {
+    const char* input;
+    std::optional<bool> want;
+  };
+  const Case cases[] = {
+      {"\n", true},       {"n\n", false}, {"maybe\n", std::nullopt},
+      {"", std::nullopt}, {"y", true},
+  };
+  for (const auto& c : cases) {
+    testing::FakeSeams f;
+    f.SetInput(c.input);
+    EXPECT_EQ(AskAnswered(f.seams(), "Again?", true), c.want) << c.input;
+  }
+}
+
 TEST(PromptTest, ReadSkipsBlankLinesAndLeavesFurtherWordsForTheNextRead) {
   testing::FakeSeams f;
   f.SetInput("\n   \n  team  \nfirst second\n");
