@@ -15,6 +15,7 @@
 #include "quorin/review/revision_lookup.h"
 #include "quorin/review/upstream_path.h"
 #include "quorin/review/working_copy.h"
+#include "quorin/sys/interrupts.h"
 #include "quorin/term/printer.h"
 #include "quorin/term/prompt.h"
 #include "quorin/util/strings.h"
@@ -34,6 +35,14 @@ bool IsDecimal(const std::string& text) {
 std::string DropTrailingNewlines(std::string text) {
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
+}
+
+// An interrupt recorded while the working copy is being changed ends the
+// run at the next step, so that the state guard can put things back.
+void StopIfInterrupted(Seams& seams) {
+  if (!sys::InterruptRequested()) return;
+  term::Errorln(seams, {"Interrupted."});
+  seams.exiter->Exit(1);
 }
 
 struct landEngine {
@@ -218,16 +227,18 @@ void findRevision(Seams& seams, landEngine& e) {
 }
 
 void updateWorkingCopy(Seams& seams, landEngine& e) {
-  if (!execLocal(seams, "git checkout", {e.sourceRef}).ok()) {
-    term::Fatalln(seams, {"Failed to update working copy"});
-  }
+  const bool checked_out = execLocal(seams, "git checkout", {e.sourceRef}).ok();
+  StopIfInterrupted(seams);
+  if (!checked_out) term::Fatalln(seams, {"Failed to update working copy"});
   (void)execLocal(seams, "git checkout", {e.targetFullRef});
+  StopIfInterrupted(seams);
   Result<std::string> merged =
       e.merge
           ? execLocal(seams, "git merge --no-stat --no-commit --no-ff --",
                       {e.sourceCommit})
           : execLocal(seams, "git merge --no-stat --no-commit --ff --squash --",
                       {e.sourceCommit});
+  StopIfInterrupted(seams);
   if (!merged.ok()) {
     (void)execLocal(seams, "git merge --abort");
     (void)execLocal(seams, "git reset --hard HEAD --");
@@ -259,9 +270,11 @@ void updateWorkingCopy(Seams& seams, landEngine& e) {
   } else {
     term::Errorln(seams, {"Failed to get author name"});
   }
-  if (!runGit(seams, {"commit", "--author", author, "--date", date, "-F",
-                      e.mergeCommitFile, "--"})
-           .ok()) {
+  const bool committed = runGit(seams, {"commit", "--author", author, "--date",
+                                        date, "-F", e.mergeCommitFile, "--"})
+                             .ok();
+  StopIfInterrupted(seams);
+  if (!committed) {
     term::Errorln(seams, {"ERROR : Failed to update commite message"});
   }
   Result<std::string> head = execLocal(seams, "git rev-parse --verify HEAD");
@@ -340,12 +353,19 @@ void execute(Seams& seams, landEngine& e) {
     term::Println(seams, {"PREVIEW : Completed preview of operation."});
     seams.exiter->Exit(0);
   }
+  // From here until the push, Ctrl-C and the like are recorded instead of
+  // ending the process half way: the run stops at its next step and the
+  // guard (destroyed first) restores the user's checkout.
+  sys::InterruptsDeferred defer;
   e.locainfo = saveLocalState(seams);
   LocalStateGuard guard(seams, e.locainfo);
   e.guard = &guard;
   (void)execLocal(seams, "git checkout", {e.sourceRef});
+  StopIfInterrupted(seams);
   findRevision(seams, e);
+  StopIfInterrupted(seams);
   updateWorkingCopy(seams, e);
+  StopIfInterrupted(seams);
   pushChange(seams, e);
   // Landed: from here on the checkout is reconciled, not restored.
   guard.Disarm();

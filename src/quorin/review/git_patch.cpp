@@ -13,6 +13,7 @@
 #include "quorin/review/git_remote_call.h"
 #include "quorin/review/server_patch.h"
 #include "quorin/review/working_copy.h"
+#include "quorin/sys/interrupts.h"
 #include "quorin/term/printer.h"
 #include "quorin/term/prompt.h"
 #include "quorin/util/strings.h"
@@ -102,6 +103,14 @@ std::string createBranch(Seams& seams, const QueriedDiff& diff,
                 {"ERROR : quorin was unable to automagically make a name for "
                  "this patch. Please clean up your working copy and try "
                  "again."});
+}
+
+// An interrupt recorded while the patch is being made ends the run at the
+// next step, so that the rollback can put things back.
+void StopIfInterrupted(Seams& seams) {
+  if (!sys::InterruptRequested()) return;
+  term::Errorln(seams, {"Interrupted."});
+  seams.exiter->Exit(1);
 }
 
 // The message for a diff that was never attached to a revision: the
@@ -283,10 +292,15 @@ void runPatch(Seams& seams, const std::vector<std::string>& args,
   if (!options.force) sanityCheck(seams, diff);
   const bool basePresent =
       hasLocalCommit(seams, diff.sourceControlBaseRevision);
+  // Until the patch is in place, Ctrl-C and the like are recorded instead
+  // of ending the process half way; the rollback (destroyed first) then
+  // puts the user back.
+  sys::InterruptsDeferred defer;
   PatchRollback rollback(seams, startBranch);
   if (!options.nobranch || (!options.nocommit && basePresent)) {
     rollback.BranchMade(createBranch(seams, diff, basePresent));
   }
+  StopIfInterrupted(seams);
   Result<util::TempFile> patchFile = util::TempFile::Create("patch_");
   if (!patchFile.ok() ||
       !WriteText(patchFile.value().path(), gitpatch(seams, bundle, diffId))) {
@@ -296,6 +310,7 @@ void runPatch(Seams& seams, const std::vector<std::string>& args,
   Result<std::string> applied = execLocalWithReason(
       seams, "git apply --whitespace nowarn --index --reject --",
       {patchFile.value().path()});
+  StopIfInterrupted(seams);
   if (!applied.ok()) {
     term::Fatalln(seams, {"Patch Failed", ErrorText(applied.error())});
   }
@@ -326,6 +341,7 @@ void runPatch(Seams& seams, const std::vector<std::string>& args,
     if (!author.empty()) commit.push_back("--author=" + author);
     commit.insert(commit.end(), {"-F", messageFile.value().path(), "--"});
     Result<std::string> committed = runGitWithReason(seams, commit);
+    StopIfInterrupted(seams);
     if (!committed.ok()) {
       term::Fatalln(seams, {"ERROR : The patch applied but git did not commit "
                             "it, so nothing was committed:",

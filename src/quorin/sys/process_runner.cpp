@@ -19,6 +19,8 @@
 #include <map>
 #include <set>
 
+#include "quorin/sys/interrupts.h"
+
 extern char** environ;
 
 namespace quorin::sys {
@@ -72,17 +74,28 @@ struct Deadline {
   std::function<void()> stop;
   std::chrono::milliseconds grace{2000};
   const std::atomic<bool>* asked = nullptr;  // another thread's stop request
-  bool Asked() const { return asked != nullptr && asked->load(); }
+  // A signal recorded while the run defers interrupts ends the child that
+  // was running when it came: the flow that deferred it stops at its next
+  // step, and a child not signalled with us (a SIGTERM to quorin alone) must
+  // not hold it. Children started after it, to put things back, run.
+  bool interrupted_before = InterruptRequested();
+  bool Asked() const {
+    return (asked != nullptr && asked->load()) ||
+           (!interrupted_before && InterruptRequested());
+  }
 };
 
-// How often a run that may be asked to stop looks at the request.
+// How often a run that may be asked to stop looks at the request, and at a
+// recorded interrupt (poll is woken by the signal, but one that arrives just
+// before poll starts would otherwise wait for the child's next output).
 constexpr std::chrono::milliseconds kStopCheck{20};
+constexpr std::chrono::milliseconds kInterruptCheck{250};
 
-// Milliseconds poll may wait before `at`; -1 when there is no deadline.
-int PollWait(const Deadline* deadline, SteadyTime at) {
-  if (deadline == nullptr) return -1;
+// Milliseconds poll may wait before `at`.
+int PollWait(const Deadline& deadline, SteadyTime at) {
   const SteadyTime now = std::chrono::steady_clock::now();
-  if (deadline->asked != nullptr) at = std::min(at, now + kStopCheck);
+  at = std::min(
+      at, now + (deadline.asked != nullptr ? kStopCheck : kInterruptCheck));
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at - now);
   return static_cast<int>(std::max<long long>(0, left.count()) + 1);
 }
@@ -91,8 +104,8 @@ int PollWait(const Deadline* deadline, SteadyTime at) {
 // time, so neither side blocks on a full pipe.
 void Exchange(int in_fd, int out_fd, int err_fd, const std::string& input,
               const std::function<void(std::string_view)>& on_out,
-              ProcessResult& result, const Deadline* deadline = nullptr) {
-  SteadyTime wait_until = deadline ? deadline->at : SteadyTime();
+              ProcessResult& result, const Deadline& deadline) {
+  SteadyTime wait_until = deadline.at;
   bool killed = false;
   size_t written = 0;
   if (input.empty() && in_fd >= 0) {
@@ -110,20 +123,21 @@ void Exchange(int in_fd, int out_fd, int err_fd, const std::string& input,
     if (out_fd >= 0) out_i = n, fds[n++] = {out_fd, POLLIN, 0};
     if (err_fd >= 0) err_i = n, fds[n++] = {err_fd, POLLIN, 0};
     if (in_fd >= 0) in_i = n, fds[n++] = {in_fd, POLLOUT, 0};
-    const int ready = ::poll(fds, n, PollWait(deadline, wait_until));
+    int ready = ::poll(fds, n, PollWait(deadline, wait_until));
     if (ready < 0) {
-      if (errno == EINTR) continue;
-      break;
+      if (errno != EINTR) break;
+      ready = 0;  // a signal: look at the deadline and the interrupt
+      for (int i = 0; i < n; ++i) fds[i].revents = 0;
     }
-    if (deadline != nullptr) {
+    {
       const SteadyTime now = std::chrono::steady_clock::now();
-      const bool asked = !killed && deadline->Asked();
+      const bool asked = !killed && deadline.Asked();
       if (asked || (ready == 0 && now >= wait_until)) {
         if (killed) break;  // the grace after the kill has passed too
         killed = true;
         result.timed_out = !asked;
-        deadline->stop();
-        wait_until = now + deadline->grace;
+        deadline.stop();
+        wait_until = now + deadline.grace;
         if (ready == 0) continue;
       }
     }
@@ -339,17 +353,13 @@ ProcessResult SpawnProcessRunner::RunStreamed(
   err.CloseEnd(1);
   {
     SigpipeHeld held;
-    if (request.timeout.count() > 0 || request.stop != nullptr) {
-      Deadline deadline{request.timeout.count() > 0
-                            ? std::chrono::steady_clock::now() + request.timeout
-                            : SteadyTime::max(),
-                        [pid] { KillTree(pid); }};
-      deadline.asked = request.stop;
-      Exchange(in.fd[1], out.fd[0], err.fd[0], request.input, on_out, result,
-               &deadline);
-    } else {
-      Exchange(in.fd[1], out.fd[0], err.fd[0], request.input, on_out, result);
-    }
+    Deadline deadline{request.timeout.count() > 0
+                          ? std::chrono::steady_clock::now() + request.timeout
+                          : SteadyTime::max(),
+                      [pid] { KillTree(pid); }};
+    deadline.asked = request.stop;
+    Exchange(in.fd[1], out.fd[0], err.fd[0], request.input, on_out, result,
+             deadline);
   }
   in.fd[1] = out.fd[0] = err.fd[0] = -1;  // closed by Exchange
   result.status = WaitStatus(pid);
