@@ -19,6 +19,8 @@
 #include <map>
 #include <set>
 
+#include "quorin/sys/spawn_extras.h"
+
 extern char** environ;
 
 namespace quorin::sys {
@@ -287,15 +289,9 @@ class SigpipeHeld {
   bool was_pending_ = false;
 };
 
-}  // namespace
-
-ProcessResult SpawnProcessRunner::Run(const ProcessRequest& request) {
-  return RunStreamed(request, {});
-}
-
-ProcessResult SpawnProcessRunner::RunStreamed(
-    const ProcessRequest& request,
-    const std::function<void(std::string_view)>& on_out) {
+ProcessResult Spawn(const ProcessRequest& request,
+                    const std::function<void(std::string_view)>& on_out,
+                    const SpawnExtras& extras) {
   ProcessResult result;
   if (request.argv.empty()) {
     result.error = MakeError("no program to run");
@@ -320,15 +316,31 @@ ProcessResult SpawnProcessRunner::RunStreamed(
   } else {
     posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
   }
-  posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
+  if (!extras.inherit_output) {
+    posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
+  }
   if (!request.dir.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions, request.dir.c_str());
   }
   std::vector<char*> argv = CArgv(request.argv);
+  std::vector<std::string> env_entries;
+  if (!extras.env.empty()) {
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (extras.env.count(entry.substr(0, entry.find('='))) == 0) {
+        env_entries.push_back(entry);
+      }
+    }
+    for (const auto& [name, value] : extras.env) {
+      env_entries.push_back(name + "=" + value);
+    }
+  }
+  std::vector<char*> envp = CArgv(env_entries);
   pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, argv[0], &actions, DefaultSignals().get(),
-                          argv.data(), environ);
+  int rc =
+      ::posix_spawnp(&pid, argv[0], &actions, DefaultSignals().get(),
+                     argv.data(), extras.env.empty() ? environ : envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     result.error = SpawnError(request.argv[0], rc);
@@ -354,6 +366,23 @@ ProcessResult SpawnProcessRunner::RunStreamed(
   in.fd[1] = out.fd[0] = err.fd[0] = -1;  // closed by Exchange
   result.status = WaitStatus(pid);
   return result;
+}
+
+}  // namespace
+
+ProcessResult SpawnProcessRunner::Run(const ProcessRequest& request) {
+  return Spawn(request, {}, {});
+}
+
+ProcessResult SpawnProcessRunner::RunStreamed(
+    const ProcessRequest& request,
+    const std::function<void(std::string_view)>& on_out) {
+  return Spawn(request, on_out, {});
+}
+
+ProcessResult RunSpawned(const ProcessRequest& request,
+                         const SpawnExtras& extras) {
+  return Spawn(request, {}, extras);
 }
 
 Result<int> SpawnProcessRunner::RunInteractive(
