@@ -269,9 +269,9 @@ TEST_F(CertificatesTest, AccountStoreRefusals) {
       {"PKCS #8 key", "ops@example.test", pkcs8, "",
        "Unknown private key type."},
       {"climbing address", "../../../etc@x", "", "",
-       "\"../../../etc@x\" is not an e-mail address."},
+       "\"../../../etc@x\" is not an e-mail address: it holds"},
       {"address with a slash", "a/b@example.test", "", "",
-       "is not an e-mail address."},
+       "is not an e-mail address: it holds"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -177,7 +177,7 @@ TEST(UserHomeOpenTest, AHomeThatIsALinkIsRefused) {
 }
 
 TEST_F(UserHomeTest, PathsLeavingTheHomeAreRefused) {
-  for (const std::string& bad :
+  for (const char* bad :
        {"", "/etc/passwd", "../victim", "a/../../x", "a//b", "./a"}) {
     SCOPED_TRACE(bad);
     EXPECT_NE(home_.WriteFile(bad, "x", 0600), nullptr);
