@@ -24,8 +24,20 @@ add_custom_target(quorin_docs ALL DEPENDS ${QUORIN_DOCS})
 install(TARGETS quorin_bin velmora-onebox RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${QUORIN_DOCS_DIR}/quorin.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME quorin)
-install(FILES ${QUORIN_DOCS_DIR}/_quorin
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+# zsh looks in vendor-completions under /usr (Debian's place for packages)
+# and in site-functions under /usr/local; the prefix is known only when
+# installing (`cmake --install --prefix`, cpack), so the folder is chosen
+# then.
+install(CODE "
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    set(_quorin_zsh_dir zsh/vendor-completions)
+  else()
+    set(_quorin_zsh_dir zsh/site-functions)
+  endif()
+  file(INSTALL DESTINATION
+       \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/\${_quorin_zsh_dir}\"
+       TYPE FILE FILES \"${QUORIN_DOCS_DIR}/_quorin\")
+")
 install(FILES ${QUORIN_DOCS_DIR}/quorin.fish
         DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 install(FILES ${QUORIN_DOCS_DIR}/quorin.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

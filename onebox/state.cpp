@@ -197,4 +197,23 @@ std::optional<User> State::UserForToken(const std::string& team_id,
   return user;
 }
 
+bool State::RevokeToken(const std::string& team_id, std::string_view token,
+                        std::string* error) {
+  const std::string digest = Sha256Hex(token);
+  if (digest.empty()) {
+    *error = "cannot hash the token";
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  Statement remove(db_->handle(), R"sql(
+      DELETE FROM api_tokens WHERE token_sha256 = ?1 AND user_phid IN
+        (SELECT phid FROM users WHERE team_id = ?2))sql");
+  remove.Bind(1, digest).Bind(2, team_id).Step();
+  if (!remove.ok()) {
+    *error = remove.error();
+    return false;
+  }
+  return true;
+}
+
 }  // namespace onebox

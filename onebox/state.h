@@ -51,6 +51,11 @@ class State {
   std::optional<User> UserForToken(const std::string& team_id,
                                    std::string_view token);
 
+  // Ends `token` of a user of `team_id`: later calls with it are refused.
+  // False, with `error` set, when it could not be removed.
+  bool RevokeToken(const std::string& team_id, std::string_view token,
+                   std::string* error);
+
   // Runs `fn(Database&)` serialised with every other use of the state, for
   // services that keep tables of their own (see services/*_store.cpp). The
   // caller includes onebox/database.h.

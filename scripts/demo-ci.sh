@@ -19,8 +19,16 @@ if [ "${1:-}" != --inside ]; then
   fi
   work=$(mktemp -d -p /var/tmp ci-demo.XXXXXX)
   trap 'rm -rf "$work"' EXIT
+  # The namespace puts a scratch /tmp over the real one, which would hide a
+  # checkout (and its binaries) under /tmp: the programs and this script run
+  # from copies in $work.
+  mkdir "$work/programs"
+  cp "$(realpath "$1")" "$work/programs/quorin"
+  cp "$(realpath "$2")" "$work/programs/velmora-onebox"
+  cp "$0" "$work/programs/demo-ci.sh"
   unshare --mount --net --propagation private \
-    bash "$0" --inside "$(realpath "$1")" "$(realpath "$2")" "$work"
+    bash "$work/programs/demo-ci.sh" --inside "$work/programs/quorin" \
+    "$work/programs/velmora-onebox" "$work"
   exit $?
 fi
 

@@ -55,9 +55,9 @@ packages+=(gpg gpgv)
 # manual page with man and groff; `make deb` runs dpkg-shlibdeps.
 packages+=(zsh fish man-db groff-base dpkg-dev)
 
-# --- `cluster ssh`: libssh2 sends terminal modes with the pseudo-terminal
-# request; the end-to-end tests start their own OpenSSH server.
-packages+=(libssh2-1-dev openssh-server)
+# --- `cluster ssh` (libssh-dev, above): the end-to-end tests start their own
+# OpenSSH server and compare with what OpenSSH's ssh decides.
+packages+=(openssh-server openssh-client)
 
 missing=()
 for p in "${packages[@]}"; do

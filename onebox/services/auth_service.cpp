@@ -1,6 +1,7 @@
 #include "onebox/services/auth_service.h"
 
 #include "onebox/services/caller.h"
+#include "onebox/state.h"
 #include "velmora/auth/v1beta1/auth.grpc.pb.h"
 #include "velmora/auth/v1beta1/conduit.grpc.pb.h"
 
@@ -27,6 +28,15 @@ class AuthenticationService final : public va::Authentication::Service {
     if (!caller || request->namespace_() != env_.team_id ||
         !env_.state->UserForToken(env_.team_id, request->token())) {
       SetUnauthorized(response->mutable_status());
+      return ::grpc::Status::OK;
+    }
+    // Logged out means the token no longer opens anything.
+    std::string error;
+    if (!env_.state->RevokeToken(env_.team_id, request->token(), &error)) {
+      response->mutable_status()->set_code("7");
+      response->mutable_status()->set_status("INTERNAL");
+      response->mutable_status()->set_message("Could not end the login: " +
+                                              error);
       return ::grpc::Status::OK;
     }
     SetOk(response->mutable_status(), "Logged out.");

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <ctime>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -25,6 +27,11 @@ namespace k8s = ::velmora::kubernetes::v1beta1;
 namespace vd = ::velmora::dtypes;
 
 constexpr char kDefaultVersion[] = "1.29.4";
+
+// A cluster's node count is listed as a 32-bit number: a larger one would
+// come back as another.
+constexpr int64_t kMostNodes = std::numeric_limits<int32_t>::max();
+constexpr char kTooManyNodes[] = "A cluster has at most 2147483647 nodes.";
 
 void SetStatus(vd::Status* status, const char* code, const char* name,
                const std::string& message) {
@@ -98,6 +105,11 @@ class ClusterService final : public k8s::Clusters::Service {
         SetStatus(status, "3", "BADREQUEST",
                   "Each node group needs an instance type and a positive "
                   "count.");
+        return ::grpc::Status::OK;
+      }
+      // Checked before adding, so the sum cannot overflow either.
+      if (group.count() > kMostNodes - nodes) {
+        SetStatus(status, "3", "BADREQUEST", kTooManyNodes);
         return ::grpc::Status::OK;
       }
       nodes += group.count();
@@ -240,6 +252,10 @@ class ClusterService final : public k8s::Clusters::Service {
     }
     if (request->count() == 0 || request->count() < -1) {
       SetStatus(status, "3", "BADREQUEST", "The count must be positive.");
+      return ::grpc::Status::OK;
+    }
+    if (request->count() > kMostNodes) {
+      SetStatus(status, "3", "BADREQUEST", kTooManyNodes);
       return ::grpc::Status::OK;
     }
     env_.state->WithDatabase([&](Database& db) {

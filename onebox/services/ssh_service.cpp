@@ -55,7 +55,7 @@ class SshService final : public vs::SSH::Service {
       return ::grpc::Status::OK;
     }
     if (request->namespace_() != env_.team_id) {
-      SetStatus(status, "7", "PERMISSION_DENIED",
+      SetStatus(status, "4", "PERMISSION_DENIED",
                 "Namespace " + request->namespace_() + " is not yours.");
       return ::grpc::Status::OK;
     }
@@ -100,7 +100,7 @@ class SshService final : public vs::SSH::Service {
       if (path.empty()) continue;
       std::optional<std::string> key_text = ReadText(path);
       if (!key_text) {
-        SetStatus(status, "13", "INTERNAL",
+        SetStatus(status, "7", "INTERNAL",
                   "The key of instance " + request->instance_name() +
                       " cannot be read.");
         return ::grpc::Status::OK;

@@ -11,7 +11,7 @@ import pexpect
 import pytest
 
 from conftest import (CHILD_TIMEOUT_SECONDS, QUORIN_BIN, assert_no_sanitizer_report,
-                      child_env, store_path)
+                      child_env, conduit_call, store_path)
 
 
 def read_store(home):
@@ -48,6 +48,56 @@ def test_scripted_login_stores_the_login_with_preferences(quorin_stdin, home, bo
                                 "time_format": "H:i", "date_format": "Y-m-d"}
     assert read_store(home)["context"] == auth["network"]["team_urls"]["base_addr"]
     assert oct(store_path(home).stat().st_mode & 0o777) == "0o600"
+
+
+@pytest.mark.parametrize("answers, stored", [("no\n", False), ("n\n", False),
+                                             ("yes\n", True), ("\n", True),
+                                             ("", True)])
+def test_scripted_login_reads_the_analytics_answer(quorin_stdin, home, box,
+                                                   answers, stored):
+    result = login_piped(quorin_stdin, box, answers)
+    assert result.status == 0, result.stdout
+    assert read_store(home)["auths"][-1]["settings"].get(
+        "collect_analytics", False) is stored
+
+
+def conduit_token_works(box, token):
+    reply = conduit_call(box.conduit, "user.whoami", {"api.token": token})
+    return reply.get("error_code") is None
+
+
+def test_scripted_relogin_replaces_the_token_and_logout_ends_it(
+        quorin_stdin, home, box):
+    assert login_piped(quorin_stdin, box).status == 0
+    # The stored token went stale (revoked elsewhere, say).
+    store = read_store(home)
+    store["auths"][0]["token"] = "api-" + "s" * 28
+    store_path(home).write_text(json.dumps(store))
+
+    # A token piped where the question comes is neither answer: the run
+    # stops without showing it and keeps the store as it was.
+    unanswered = login_piped(quorin_stdin, box)
+    assert unanswered.status == 1, unanswered.stdout
+    assert "Standard input answered neither yes nor no to: Team" in \
+        unanswered.stdout
+    assert box.token not in unanswered.stdout
+    assert read_store(home)["auths"][0]["token"] == "api-" + "s" * 28
+
+    relogin = quorin_stdin("login", "--apiserver", box.info["grpc"],
+                           input="yes\n" + box.token + "\nno\n",
+                           env=release_env(box))
+    assert relogin.status == 0, relogin.stdout
+    assert "Login successful." in relogin.stdout
+    assert "Login switched" not in relogin.stdout
+    auths = read_store(home)["auths"]
+    assert len(auths) == 1
+    assert auths[0]["token"] == box.token
+    assert auths[0]["settings"].get("collect_analytics", False) is False
+
+    # Logging out ends the token on the server, not only here.
+    assert conduit_token_works(box, box.token)
+    assert quorin_stdin("logout", env=release_env(box)).status == 0
+    assert not conduit_token_works(box, box.token)
 
 
 def test_scripted_login_with_ended_input_stops_cleanly(quorin_stdin, home, box):
@@ -210,7 +260,8 @@ def test_upgrade_with_a_wrong_digest_installs_nothing(home, quorin_stdin, box, t
     result = subprocess.run([str(copy), "upgrade"], capture_output=True,
                             env=child_env(home, release_env(box)),
                             timeout=CHILD_TIMEOUT_SECONDS)
-    assert result.returncode == 0
+    # Nothing was installed: not a success.
+    assert result.returncode == 1
     assert "does not match the release's SHA-256 digest" in result.stdout.decode()
     assert copy.read_bytes() == before
     assert sorted(p.name for p in tmp_path.iterdir() if p.name.startswith(".quorin")) == []

@@ -149,8 +149,9 @@ def test_use_of_an_unknown_cluster_leaves_the_kubeconfig(run, home,
     name = unique("nothere")
     result = run("cluster", "use", name)
     assert result.status == 1
-    assert ("context was not found for specified context: "
-            f"admin@{name}.127.0.0.1") in result.stdout
+    # The platform's reason, not the kubeconfig context it leads to.
+    assert f"Cluster {name} not found.\n" in result.stdout
+    assert "context was not found" not in result.stdout
     assert config.read_text() == "current-context: mine\n"
 
 

@@ -227,9 +227,14 @@ def test_a_planted_link_is_not_followed(run, home, logged_in, tmp_path):
     os.symlink(target, out / "configmaps/default/settings.yaml")
     result = run("cluster", "backup", f"--cluster-name={name}",
                  f"--backup-dir={out}")
-    assert result.status == 0, result.stdout
+    # The object that could not be written is named at the end, the others
+    # are written, and the run fails.
+    assert result.status == 1, result.stdout
     assert target.read_text() == "unrelated\n"
-    assert "settings.yaml" in result.stdout  # the error names the file
+    missing = result.stdout[result.stdout.index("1 object was not written:"):]
+    assert "configmaps/default/settings.yaml: open " in missing, result.stdout
+    assert (out / "configmaps/build/settings.yaml").exists()
+    assert (out / "pods/build/builder.yaml").exists()
 
 
 def test_without_a_local_context_the_platform_config_is_used(run, home,
@@ -257,3 +262,62 @@ def test_required_flags(run, logged_in, tmp_path):
     assert result.status == 3
     assert "flag [cluster-name] is required but not provided." in result.stdout
     assert not out.exists()
+
+
+def test_names_as_long_as_kubernetes_allows_are_all_written(run, home,
+                                                            logged_in,
+                                                            tmp_path):
+    # 253 characters, the longest a name may be: with ".yaml" more than a
+    # file name holds. Later objects of the same kind must not be lost.
+    name = used_cluster(run, logged_in)
+    long_names = [c * 253 for c in "abc"] + ["d" * 251, "e" * 250]
+    objects = config_maps(3, namespace="long", prefix="before")
+    objects += [{"apiVersion": "v1", "kind": "ConfigMap",
+                 "metadata": {"name": n, "namespace": "long"},
+                 "data": {"n": str(i)}} for i, n in enumerate(long_names)]
+    objects += config_maps(3, namespace="long", prefix="after")
+    extra_objects(logged_in, name, objects)
+    out = tmp_path / "long"
+    result = run("cluster", "backup", f"--cluster-name={name}",
+                 f"--backup-dir={out}")
+    assert result.status == 0, result.stdout
+
+    # kubectl is the judge of what the namespace holds.
+    listed = json.loads(kubectl(home, "get", "configmaps", "-n", "long",
+                                "-o", "json").stdout)["items"]
+    assert len(listed) == 11
+    folder = out / "configmaps" / "long"
+    files = sorted(os.listdir(folder))
+    assert len(files) == len(listed)
+    assert all(len(f.encode()) <= 255 for f in files)
+    written = {}
+    for f in files:
+        for line in (folder / f).read_text().splitlines():
+            if line.startswith("  name: "):
+                written[line[len("  name: "):]] = f
+    assert set(written) == {item["metadata"]["name"] for item in listed}
+    assert written["e" * 250] == "e" * 250 + ".yaml"
+    for n in long_names[:4]:
+        assert written[n].startswith(n[0] * 150) and "~" in written[n]
+
+    # The summary counts what was written and where.
+    assert f"Backup in {out}: " in result.stdout
+    lines = result.stdout.splitlines()
+    start = next(i for i, line in enumerate(lines)
+                 if line.startswith(f"Backup in {out}: "))
+    counts = dict(line.strip().split(": ") for line in lines[start + 1:]
+                  if line.startswith("  "))
+    for folder_name, kube_name in LISTED.items():
+        items = json.loads(kubectl(home, "get", kube_name, "-A", "-o",
+                                   "json").stdout)["items"]
+        assert counts[folder_name] == str(len(items)), folder_name
+    assert "2 resource types could not be listed (-v 1 names them)" in lines
+
+    named = run("-v", "1", "cluster", "backup", f"--cluster-name={name}",
+                f"--backup-dir={tmp_path / 'again'}")
+    assert named.status == 0, named.stdout
+    prefix = "2 resource types could not be listed: "
+    line = next((line for line in named.stdout.splitlines()
+                 if line.startswith(prefix)), None)
+    assert line is not None, named.stdout
+    assert set(line[len(prefix):].split(", ")) == {"pods/log", "bindings"}

@@ -484,7 +484,9 @@ class Azure:
     Graph as the flow uses them."""
 
     def __init__(self, tenants=("tenant-a", "tenant-b"), subscriptions=None,
-                 pending_polls=1, expire=False, principal_missing=1):
+                 pending_polls=1, expire=False, principal_missing=1,
+                 graph_consented=True):
+        self.graph_consented = graph_consented
         self.tenants = list(tenants)
         self.subscriptions = (["sub-0001"] if subscriptions is None
                               else subscriptions)
@@ -527,6 +529,18 @@ class Azure:
             tenant = r.path.split("/")[1]
             scope = r.form()["scope"].split()[0]
             kind = "arm" if scope == ARM_SCOPE else "graph"
+            if kind == "graph" and not self.graph_consented:
+                # What a tenant that keeps consent to its administrators
+                # answers.
+                return 400, {
+                    "error": "invalid_grant",
+                    "error_description":
+                        "AADSTS65001: The user or administrator has not "
+                        f"consented to use the application with ID "
+                        f"'{AZURE_CLIENT_ID}' named 'quorin'. Send an "
+                        "interactive authorization request for this user "
+                        "and resource.",
+                    "error_codes": [65001], "suberror": "consent_required"}
             return 200, {"access_token": f"{kind}-token-{tenant}",
                          "refresh_token": f"refresh-{kind}"}
         if r.path == "/tenants":
@@ -669,6 +683,27 @@ def test_azure_failures_send_nothing(quorin_bin, home, logged_in, tmp_path,
                                          tmp_path)
     assert status == 1, output
     assert message in " ".join(output.split()), output
+    assert not any(r.path.startswith("/v1.0/") for r in requests)
+    assert stored_credential(logged_in, name) is None
+
+
+def test_azure_without_graph_consent_says_what_an_administrator_grants(
+        quorin_bin, home, logged_in, tmp_path):
+    azure = Azure(graph_consented=False)
+    name = unique("az")
+    status, output, requests = azure_run(quorin_bin, home, azure, name,
+                                         tmp_path)
+    assert status == 1, output
+    flat = " ".join(output.split())
+    login_url = "http://" + requests[0].headers["host"]
+    assert (f"Azure tenant tenant-a has not granted the application "
+            f"{AZURE_CLIENT_ID} the Microsoft Graph permission it needs to "
+            f"create the cluster's application ({GRAPH_SCOPE}); in most "
+            "tenants only an administrator can grant it. Ask an administrator "
+            f"of the tenant to open {login_url}/tenant-a/adminconsent?"
+            f"client_id={AZURE_CLIENT_ID}, sign in and accept the "
+            "permissions; then run `quorin credential create -p azure "
+            f"{name}` again.") in flat, flat
     assert not any(r.path.startswith("/v1.0/") for r in requests)
     assert stored_credential(logged_in, name) is None
 

@@ -73,7 +73,8 @@ HELP_AND_STATUS = [
     pytest.param(["--v=2", "--vmodule=frame=3", "--stderrthreshold=1",
                   "--alsologtostderr"], 0, ROOT_HELP, id="logging-flags"),
     pytest.param(["clustr"], 1,
-                 ["Error: The following argument was not expected: clustr\n"
+                 ["Error: The following argument was not expected: clustr\n\n"
+                  "Did you mean this?\n\tcluster\n\n"
                   "Run 'quorin --help' for usage.\n"], id="unknown-command"),
     pytest.param(["--bogus"], 1, ["--bogus"], id="unknown-flag"),
     pytest.param(["cluster", "-x"], 1, ["-x"], id="unknown-short-flag"),

@@ -25,6 +25,10 @@ INSTALLED = [
     "share/man/man1/quorin.1.gz",
     "share/zsh/vendor-completions/_quorin",
 ]
+# zsh has no vendor-completions folder outside /usr: its fpath holds
+# <prefix>/share/zsh/site-functions for /usr/local.
+ELSEWHERE = sorted(f.replace("zsh/vendor-completions", "zsh/site-functions")
+                   for f in INSTALLED)
 
 
 def install(destdir, prefix):
@@ -51,7 +55,7 @@ def test_install_puts_exactly_these_files_under_the_prefix(installed,
     _, files = installed
     assert files == ["usr/" + f for f in INSTALLED]
     other = install(tmp_path, "/opt/quorin")
-    assert other == ["opt/quorin/" + f for f in INSTALLED]
+    assert other == ["opt/quorin/" + f for f in ELSEWHERE]
     for name in ("bin/quorin", "bin/velmora-onebox"):
         assert os.access(tmp_path / "opt/quorin" / name, os.X_OK)
 
@@ -70,6 +74,35 @@ def test_installed_programs_run(installed, tmp_path):
                           capture_output=True, text=True, env=child_env(home),
                           timeout=CHILD_TIMEOUT_SECONDS)
     assert "--data-dir" in proc.stdout + proc.stderr
+
+
+def search_path(shell, script, env):
+    proc = subprocess.run([shell, "-c", script], capture_output=True,
+                          text=True, env=env, timeout=CHILD_TIMEOUT_SECONDS)
+    assert proc.returncode == 0, proc.stderr
+    return [line for line in proc.stdout.splitlines() if line]
+
+
+@pytest.mark.parametrize("prefix", ["/usr", "/usr/local"])
+def test_zsh_and_fish_find_the_completion_under_the_prefix(tmp_path, prefix):
+    """The shells' own search paths, as they start with a clean
+    environment, point at the installed scripts (moved under DESTDIR)."""
+    if shutil.which("zsh") is None or shutil.which("fish") is None:
+        pytest.skip("zsh and fish are installed by scripts/install-deps.sh")
+    install(tmp_path, prefix)
+    home = tmp_path / "home"
+    home.mkdir()
+    env = {"PATH": "/usr/bin:/bin", "HOME": str(home), "LANG": "C.UTF-8"}
+    fpath = search_path("zsh", "print -l $fpath", env)
+    assert any((tmp_path / d.lstrip("/") / "_quorin").is_file()
+               for d in fpath), fpath
+    # fish reads vendor folders below each of XDG_DATA_DIRS, whose default
+    # (when a session sets it) lists /usr/local/share before /usr/share.
+    fish_env = dict(env, XDG_DATA_DIRS="/usr/local/share:/usr/share")
+    complete = search_path("fish", "string join \\n $fish_complete_path",
+                           fish_env)
+    assert any((tmp_path / d.lstrip("/") / "quorin.fish").is_file()
+               for d in complete), complete
 
 
 def command_paths(quorin_bin, home):

@@ -62,11 +62,16 @@ def test_do_not_track_sends_no_event(quorin, consenting_login, collector,
         assert events[0]["ea"] == ["quorin ci"] and events[0]["ec"] == ["box"]
 
 
-@pytest.mark.parametrize("value, coloured", [
-    (None, True), ("", True), ("1", False), ("yes please", False)])
+@pytest.mark.parametrize("value, term, coloured", [
+    (None, "xterm", True), ("", "xterm", True), ("1", "xterm", False),
+    ("yes please", "xterm", False),
+    # A dumb terminal shows escape sequences as they are.
+    (None, "dumb", False), ("", "dumb", False)])
 def test_no_color_on_a_terminal(quorin_bin, home, consenting_login, value,
-                                coloured):
-    env = {} if value is None else {"NO_COLOR": value}
+                                term, coloured):
+    env = {"TERM": term}
+    if value is not None:
+        env["NO_COLOR"] = value
     status, output = run_in_terminal(quorin_bin, home, env=env)
     assert status == 0
     assert ("\x1b[" in output) == coloured

@@ -14,6 +14,9 @@ inline constexpr const char* kSingleTeamMessage =
 
 void Login(Seams& seams, const std::string& apiserver);
 void Logout(Seams& seams);
+// Forgets the current login on this machine without asking the server,
+// which may be gone; the token stays valid there.
+void LogoutLocal(Seams& seams);
 void Switch(Seams& seams);
 
 }  // namespace quorin::account

@@ -40,6 +40,34 @@ TEST(SwitchTest, NeedsTwoLogins) {
   }
 }
 
+TEST(LogoutLocalTest, ForgetsTheCurrentLoginWithoutTheServer) {
+  testing::FakeSeams f;
+  f.WriteStore(kTwoTeams);
+  // No server answers for these teams: nothing is dialled.
+  LogoutLocal(f.seams());
+  EXPECT_EQ(f.Out(),
+            "Logged out of b.velmora.example on this machine.\n"
+            "The token was not revoked: it stays valid on the server until it "
+            "is revoked there (or run quorin logout while the server "
+            "answers).\n");
+  auto rc = login::LoadQuorinrc(f.seams());
+  ASSERT_TRUE(rc.ok());
+  EXPECT_EQ(rc->Context, "");
+  ASSERT_EQ(rc->Auths.size(), 1u);
+  EXPECT_EQ(rc->Auths[0].TeamId, "a");
+}
+
+TEST(LogoutLocalTest, WithoutALoginSaysSo) {
+  for (const char* store :
+       {static_cast<const char*>(nullptr), R"({"context":"","auths":[]})"}) {
+    testing::FakeSeams f;
+    f.seams().env = "prod";
+    if (store) f.WriteStore(store);
+    EXPECT_EQ(f.RunToExit([&] { LogoutLocal(f.seams()); }), 1);
+    EXPECT_EQ(f.Out(), std::string(login::kAuthRequiredMessage) + "\n");
+  }
+}
+
 class LoginTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -88,6 +116,61 @@ TEST_F(LoginTest, AnsweringNoToAnExistingTeamJustSwitchesToIt) {
             "login again? [yes/No]\nLogin switched to acme.velmora.example\n");
   EXPECT_EQ(login::LoadQuorinrc(f_.seams())->Context, "acme.velmora.example");
   EXPECT_TRUE(f_.browser.opened.empty());
+}
+
+// Piped answers count as typed ones: "yes" goes on to the token on the
+// next line, "no" or nothing switches, anything else ends the run without
+// showing it (it may be the token of a script written for no question).
+TEST_F(LoginTest, PipedAnswerToAnExistingTeamIsRead) {
+  struct Case {
+    const char* input;
+    int exit_status;  // -1: returned
+    const char* out_after_question;
+  };
+  const Case cases[] = {
+      {"acme\nyes\napi-new\n", 1,
+       "Go to the following Page and get a API token:\n"
+       "https://acme.velmora.example/conduit/login/\n"
+       "Paste the token here: \nFailed to validate token\n"},
+      {"acme\nY\napi-new\n", 1,
+       "Go to the following Page and get a API token:\n"
+       "https://acme.velmora.example/conduit/login/\n"
+       "Paste the token here: \nFailed to validate token\n"},
+      {"acme\nno\napi-new\n", -1, "Login switched to acme.velmora.example\n"},
+      {"acme\n\napi-new\n", -1, "Login switched to acme.velmora.example\n"},
+      {"acme\n", -1, "Login switched to acme.velmora.example\n"},
+      {"acme\napi-new\n", 1,
+       "Standard input answered neither yes nor no to: Team "
+       "acme.velmora.example is already authenticated. Do you want to login "
+       "again? Put a line with yes or no (or an empty one for no) where this "
+       "question comes.\n"},
+  };
+  for (const Case& c : cases) {
+    testing::FakeSeams f;
+    f.seams().env = "prod";
+    f.seams().stdin_is_terminal = false;
+    f.environ.values = f_.environ.values;
+    f.WriteStore(
+        R"({"context":"","auths":[{"env":"prod","team_id":"acme","token":"t",
+    "network":{"team_urls":{"scheme":"https","base_addr":"velmora.example"}}}]})");
+    f.SetInput(c.input);
+    if (std::string(c.input).find("\ny") != std::string::npos ||
+        std::string(c.input).find("\nY") != std::string::npos) {
+      f.http.Expect(
+          [](const HttpRequest& r) { EXPECT_EQ(r.body, "api.token=api-new"); },
+          {nullptr, 200, R"({"result":null,"error_code":"ERR"})"});
+    }
+    EXPECT_EQ(f.RunToExit([&] { Login(f.seams(), production_); }),
+              c.exit_status)
+        << c.input;
+    EXPECT_EQ(f.Out(), std::string("Team Id:\nTeam acme.velmora.example is "
+                                   "already authenticated. Do you want to "
+                                   "login again? [yes/No]\n") +
+                           c.out_after_question)
+        << c.input;
+    EXPECT_EQ(f.Out().find("api-new"), std::string::npos);
+    EXPECT_EQ(login::LoadQuorinrc(f.seams())->Auths.back().Token, "t");
+  }
 }
 
 // The team id becomes a host name label: anything but a DNS label is asked

@@ -2,25 +2,43 @@
 #include <chrono>
 #include <cstdint>
 #include <istream>
+#include <optional>
 
 #include "quorin/account/account.h"
 #include "quorin/account/server_check.h"
+#include "quorin/diag/log.h"
 #include "quorin/login/store.h"
 #include "quorin/platform/client.h"
 #include "quorin/platform/conduit_token.h"
 #include "quorin/term/printer.h"
 #include "quorin/term/prompt.h"
+#include "quorin/util/exit_status.h"
 #include "quorin/util/settings.h"
+#include "quorin/util/strings.h"
 
 namespace quorin::account {
 namespace {
 
-// At a terminal the question is asked; in a script it takes its default, so
-// piped input is kept for what must be read.
-bool AskOrDefault(Seams& seams, const std::string& prompt, bool default_yes) {
+// Piped answers are read as typed ones, line by line in the order of the
+// questions, so a script can answer each; an empty line or ended input takes
+// the default. At a terminal another answer asks again; in a script the
+// next line may be the token, so it ends the run instead of being read as
+// another try (nor is it shown).
+bool AskAnswer(Seams& seams, const std::string& prompt, bool default_yes) {
   if (seams.stdin_is_terminal) return term::Ask(seams, prompt, default_yes);
   term::Infoln(seams, {prompt, default_yes ? "[Yes/no]" : "[yes/No]"});
-  return default_yes;
+  std::optional<std::string> answer = term::ReadWord(seams);
+  if (!answer || answer->empty()) return default_yes;
+  if (util::EqualFold(*answer, "yes") || util::EqualFold(*answer, "y")) {
+    return true;
+  }
+  if (util::EqualFold(*answer, "no") || util::EqualFold(*answer, "n")) {
+    return false;
+  }
+  term::Fatalln(
+      seams, {"Standard input answered neither yes nor no to: " + prompt +
+              " Put a line with yes or no (or an empty one for " +
+              (default_yes ? "yes" : "no") + ") where this question comes."});
 }
 
 // Masked at a terminal; one line of standard input otherwise.
@@ -105,11 +123,10 @@ bool KeepExistingLogin(Seams& seams, const login::Auth& fresh) {
     if (login::TeamAddr(stored) != addr) continue;
     // A copy: storing it again removes the entry it came from.
     const login::Auth existing = stored;
-    if (AskOrDefault(
-            seams,
-            "Team " + addr +
-                " is already authenticated. Do you want to login again?",
-            false)) {
+    if (AskAnswer(seams,
+                  "Team " + addr +
+                      " is already authenticated. Do you want to login again?",
+                  false)) {
       return false;
     }
     login::SetAuth(seams, rc.value(), existing);
@@ -138,8 +155,12 @@ void CopyPreferences(Seams& seams, login::Auth& auth) {
 
 void Login(Seams& seams, const std::string& apiserver) {
   Result<ServerInfo> server = checkApiServer(seams, apiserver);
-  if (!server.ok())
-    term::Fatalln(seams, {"Failed to connect to apiServer", apiserver});
+  if (!server.ok()) {
+    term::Errorln(seams, {"Failed to connect to apiServer", apiserver});
+    // Why (name resolution, refused, TLS, deadline), for -v 1.
+    diag::log::Error({"login: " + apiserver + ":", server.error()->Text()});
+    seams.exiter->Exit(kExitFailure);
+  }
 
   login::Auth auth;
   auth.ApiServer = apiserver;
@@ -187,10 +208,10 @@ void Login(Seams& seams, const std::string& apiserver) {
   auth.Token = token.value();
   auth.Phid = whoami.Result->Phid;
   auth.Settings.CollectAnalytics =
-      AskOrDefault(seams,
-                   "Do you want to help improve Velmora by collecting cli "
-                   "usage information?",
-                   true);
+      AskAnswer(seams,
+                "Do you want to help improve Velmora by collecting cli "
+                "usage information?",
+                true);
   if (login::SetAuth(seams, auth))
     term::Fatalln(seams, {"Failed to store information"});
   CopyPreferences(seams, auth);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 
 #include "quorin/account/account.h"
 #include "quorin/login/store.h"
@@ -27,6 +28,20 @@ void Logout(Seams& seams) {
     return;
   }
   login::DeleteAuth(seams, rc.value());
+}
+
+void LogoutLocal(Seams& seams) {
+  Result<login::Quorinrc> rc = login::LoadQuorinrc(seams);
+  std::optional<login::Auth> auth;
+  if (rc.ok()) auth = login::GetAuth(seams, rc.value());
+  if (!auth) term::Fatalln(seams, {login::kAuthRequiredMessage});
+  term::ExitOnError(seams, login::DeleteAuth(seams, rc.value()));
+  term::Successln(
+      seams, {"Logged out of", login::TeamAddr(*auth), "on this machine."});
+  term::Warningln(
+      seams, {"The token was not revoked: it stays valid on the server until "
+              "it is revoked there (or run quorin logout while the server "
+              "answers)."});
 }
 
 void Switch(Seams& seams) {

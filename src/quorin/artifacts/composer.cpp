@@ -1,5 +1,7 @@
 #include "quorin/artifacts/composer.h"
 
+#include <nlohmann/json.hpp>
+
 #include "quorin/artifacts/storvik.h"
 #include "quorin/term/printer.h"
 #include "quorin/util/settings.h"
@@ -32,6 +34,40 @@ std::string FormField(const std::string& key, const std::string& value) {
 }
 
 }  // namespace
+
+std::string ComposerRefusal(const std::string& service, long status,
+                            const std::string& body) {
+  std::string reason;
+  auto doc = nlohmann::json::parse(body, nullptr, false);
+  if (doc.is_object()) {
+    for (const char* key : {"error", "message"}) {
+      auto found = doc.find(key);
+      if (found != doc.end() && found->is_string()) {
+        reason = found->get<std::string>();
+        break;
+      }
+    }
+  }
+  if (reason.empty()) reason = body;
+  // One line of the service's words, without what a terminal would act on.
+  std::string shown;
+  for (char c : reason.substr(0, 200)) {
+    shown += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? ' ' : c;
+  }
+  std::string text = "the Storvik Composer service " + service +
+                     " answered HTTP " + std::to_string(status);
+  if (!util::TrimSpace(shown).empty()) text += ": " + util::TrimSpace(shown);
+  if (status == 401 || status == 403) {
+    text += "; check that your login is current (`quorin login`)";
+  } else if (status >= 300 && status < 400) {
+    text +=
+        "; the service moved, and the passwords are not sent to another "
+        "address: check VELMORA_STORVIK_COMPOSER_URL";
+  } else {
+    text += "; the repository was not added";
+  }
+  return text;
+}
 
 Result<HttpRequest> ComposerAddRequest(const std::string& service,
                                        const login::Auth& auth,
@@ -78,6 +114,11 @@ void ComposerAdd(Seams& seams, const login::Auth& auth,
   HttpResponse response = seams.http->Send(request.value());
   if (response.error) {
     term::Fatalln(seams, {kComposerSendFailed, ErrorText(response.error)});
+  }
+  if (response.status < 200 || response.status > 299) {
+    term::Fatalln(
+        seams, {kComposerRefused,
+                ComposerRefusal(request->url, response.status, response.body)});
   }
 }
 

@@ -19,6 +19,13 @@ inline constexpr const char* kComposerBuildFailed =
     "Failed to clone the repository, Cause : ";
 inline constexpr const char* kComposerSendFailed =
     "Repository Adding request failed, Cause : ";
+inline constexpr const char* kComposerRefused =
+    "Repository Adding request refused, Cause : ";
+
+// What the service's answer of `status` with `body` says when it refuses:
+// the status, the service's own reason, and what to do next.
+std::string ComposerRefusal(const std::string& service, long status,
+                            const std::string& body);
 
 // Bounds the whole exchange, so an unresponsive service cannot hang the
 // command for ever.

@@ -92,7 +92,7 @@ TEST(ComposerTest, ARedirectDoesNotCarryThePasswordsElsewhere) {
   elsewhere.stop();
   composer_thread.join();
   elsewhere_thread.join();
-  EXPECT_EQ(exited, -1) << f.Out();
+  EXPECT_EQ(exited, 1) << f.Out();
   EXPECT_EQ(hits.load(), 0) << "the passwords were posted to another server";
 }
 
@@ -121,15 +121,41 @@ TEST(ComposerTest, AddEndsAsTheCommandSays) {
               1);
     EXPECT_EQ(f.Out(), std::string(kComposerMissingArgs) + "\n");
   }
-  {
+  struct Answer {
+    long status;
+    const char* body;
+    int exit_status;
+    const char* out;
+  };
+  const std::string refused = std::string(kComposerRefused) +
+                              " the Storvik Composer service " + kService +
+                              " answered HTTP ";
+  const Answer answers[] = {
+      {201, R"({"name":"n"})", -1, ""},
+      {200, "", -1, ""},
+      {401, R"({"error":"unauthorized"})", 1,
+       "401: unauthorized; check that your login is current (`quorin "
+       "login`)\n"},
+      {403, "denied\r\n\x1b[2J", 1,
+       "403: denied   [2J; check that your login is current (`quorin "
+       "login`)\n"},
+      {400, R"({"message":"name and url are required"})", 1,
+       "400: name and url are required; the repository was not added\n"},
+      {503, "", 1, "503; the repository was not added\n"},
+      {302, "", 1,
+       "302; the service moved, and the passwords are not sent to another "
+       "address: check VELMORA_STORVIK_COMPOSER_URL\n"},
+  };
+  for (const Answer& a : answers) {
     testing::FakeSeams f;
     f.environ.values["VELMORA_STORVIK_COMPOSER_URL"] = kService;
-    f.http.Expect(nullptr, {nullptr, 401, "denied"});
+    f.http.Expect(nullptr, {nullptr, a.status, a.body});
     EXPECT_EQ(f.RunToExit([&] {
       ComposerAdd(f.seams(), AliceAuth(), {"n", "u", "extra"}, "", "");
     }),
-              -1);
-    EXPECT_EQ(f.Out(), "") << "a rejected request ends silently";
+              a.exit_status)
+        << a.status;
+    EXPECT_EQ(f.Out(), a.exit_status == -1 ? "" : refused + a.out) << a.status;
   }
   {
     testing::FakeSeams f;

@@ -29,7 +29,29 @@ TEST(NpmrcTest, StorvikKeys) {
       {"//npm.example/:username", "acme.alice"},
       {"//npm.example/:email", "alice@acme.example"},
   };
-  EXPECT_EQ(StorvikNpmKeys(AliceAuth("tok"), "npm.example"), want);
+  EXPECT_EQ(StorvikNpmKeys(AliceAuth("tok"), "npm.example", true), want);
+  NpmKeys without;
+  for (const auto& entry : want) {
+    if (entry.first.find("always-auth") == std::string::npos) {
+      without.push_back(entry);
+    }
+  }
+  ASSERT_EQ(without.size(), 4u);
+  EXPECT_EQ(StorvikNpmKeys(AliceAuth("tok"), "npm.example", false), without);
+}
+
+TEST(NpmrcTest, AlwaysAuthOnlyForNpmBefore7111) {
+  const std::pair<const char*, bool> cases[] = {
+      {"6.14.18\n", true}, {"7.11.0", true},  {"7.9.20", true},
+      {"v7.10.99", true},  {"7.11.1", false}, {"7.11.1-pre.0", false},
+      {"7.12.0", false},   {"8.0.0", false},  {"10.9.2\n", false},
+      {"11.19.1", false},  {"", true},        {"npm", true},
+      {"11", true},        {"12.x", true},    {"99999999999.0.0", true},
+      {"1000.0.0", false},
+  };
+  for (const auto& [version, reads] : cases) {
+    EXPECT_EQ(NpmReadsAlwaysAuth(version), reads) << version;
+  }
 }
 
 struct SetCase {
@@ -65,6 +87,17 @@ TEST(NpmrcTest, SetReplacesInPlaceAndKeepsEverythingElse) {
   }
 }
 
+TEST(NpmrcTest, DroppedKeysGoFromTheTopPartOnly) {
+  const std::string before =
+      "always-auth=true\nregistry=https://h/\n//h/:always-auth = true\n"
+      "; always-auth=true stays as a comment\n//x/:always-auth=true\n"
+      "[s]\nalways-auth=true\n";
+  EXPECT_EQ(SetNpmKeys(before, {{"registry", "R"}},
+                       {"always-auth", "//h/:always-auth"}),
+            "registry=R\n; always-auth=true stays as a comment\n"
+            "//x/:always-auth=true\n[s]\nalways-auth=true\n");
+}
+
 mode_t ModeOf(const std::string& path) {
   struct stat st;
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
@@ -74,6 +107,7 @@ mode_t ModeOf(const std::string& path) {
 TEST(NpmrcTest, ConfigWritesOwnerOnlyThroughALinkAndTwiceGivesOneEntry) {
   testing::FakeSeams f;
   f.environ.values["VELMORA_STORVIK_NPM_HOST"] = "npm.example";
+  f.environ.values["PATH"] = "/no/npm/here";
   // A dotfile kept elsewhere and linked: the link must survive.
   const std::string target = f.home.path() + "/dotfiles/npmrc";
   ASSERT_EQ(util::WriteFileAtomic(target, "color=false\n", 0644), nullptr);
@@ -88,7 +122,54 @@ TEST(NpmrcTest, ConfigWritesOwnerOnlyThroughALinkAndTwiceGivesOneEntry) {
   EXPECT_EQ(ModeOf(target), 0600u);
   EXPECT_EQ(util::ReadFile(target).value(),
             SetNpmKeys("color=false\n",
-                       StorvikNpmKeys(AliceAuth("two"), "npm.example")));
+                       StorvikNpmKeys(AliceAuth("two"), "npm.example", true)));
+}
+
+struct NpmRunCase {
+  const char* name;
+  ProcessResult version;
+  bool always_auth;
+};
+
+TEST(NpmrcTest, TheInstalledNpmChoosesTheKeys) {
+  auto answer = [](int status, const char* out, bool timed_out = false) {
+    ProcessResult r;
+    r.status = status;
+    r.out = out;
+    r.timed_out = timed_out;
+    return r;
+  };
+  const NpmRunCase cases[] = {
+      {"npm 11", answer(0, "11.19.1\n"), false},
+      {"npm 6", answer(0, "6.14.18\n"), true},
+      {"npm failing", answer(1, ""), true},
+      {"npm hanging", answer(-1, "", true), true},
+  };
+  const std::string earlier =
+      "always-auth=true\nregistry=https://npm.example/\n"
+      "//npm.example/:always-auth=true\ncolor=false\n";
+  for (const auto& c : cases) {
+    testing::FakeSeams f;
+    testing::FakeProcessRunner runner;
+    f.seams().processes = &runner;
+    f.environ.values["VELMORA_STORVIK_NPM_HOST"] = "npm.example";
+    f.environ.values["PATH"] = "/usr/local/bin:/usr/bin";
+    f.files.executables.insert("/usr/bin/npm");
+    runner.Expect({"/usr/bin/npm", "--version"}, c.version);
+    ASSERT_EQ(util::WriteFileAtomic(NpmrcPath(f.seams()), earlier, 0600),
+              nullptr);
+    EXPECT_EQ(f.RunToExit([&] { ConfigNPM(f.seams(), AliceAuth("t")); }), -1)
+        << c.name;
+    ASSERT_EQ(runner.ran.size(), 1u);
+    EXPECT_GT(runner.ran[0].timeout.count(), 0);
+    const std::string text = util::ReadFile(NpmrcPath(f.seams())).value();
+    EXPECT_EQ(text.find("always-auth") != std::string::npos, c.always_auth)
+        << c.name << ": " << text;
+    EXPECT_NE(text.find("color=false\n"), std::string::npos) << c.name;
+    EXPECT_NE(text.find("//npm.example/:username=acme.alice\n"),
+              std::string::npos)
+        << c.name;
+  }
 }
 
 TEST(NpmrcTest, AFileThatCannotBeReadIsNotReplaced) {

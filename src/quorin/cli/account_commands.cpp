@@ -25,8 +25,17 @@ void AddAccountCommands(CommandSpec& root, const Environ& environ) {
       "upgrade", "Upgarde quorin to latest version", [](Invocation& inv) {
         release::Upgrade(inv.seams, release::RunningExecutable());
       }));
-  root.Add(MakeCommand("logout", "Logout from Velmora",
-                       [](Invocation& inv) { account::Logout(inv.seams); }));
+  auto& logout = root.Add(
+      MakeCommand("logout", "Logout from Velmora", [](Invocation& inv) {
+        if (inv.Bool("local")) {
+          account::LogoutLocal(inv.seams);
+        } else {
+          account::Logout(inv.seams);
+        }
+      }));
+  logout.flags = {{"local", 0, FlagType::kBool, "false",
+                   "Forget the login on this machine only, without the "
+                   "server; the token is not revoked"}};
 }
 
 }  // namespace quorin::cli

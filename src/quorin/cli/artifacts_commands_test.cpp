@@ -100,7 +100,7 @@ TEST(ArtifactsCommandsTest, ComposerPasswordFromStdin) {
           EXPECT_EQ(r.body.substr(r.body.size() - tail.size()), tail)
               << r.body.substr(0, 200);
         },
-        {});
+        {nullptr, 201, ""});
     EXPECT_EQ(f.RunQuorin({"composer", "add", "repo", "https://git.example/r",
                            "--username=bob", "--password-stdin"}),
               0)

@@ -6,6 +6,9 @@
 #include "quorin/cluster/commands.h"
 #include "quorin/cluster/ssh.h"
 #include "quorin/credential/commands.h"
+#include "quorin/term/printer.h"
+#include "quorin/term/prompt.h"
+#include "quorin/util/strings.h"
 
 namespace quorin::cli {
 namespace {
@@ -24,6 +27,37 @@ FlagSpec Bool(const char* name, const char* usage) {
   return {name, 0, FlagType::kBool, "false", usage};
 }
 
+// Piped input is read as it is. At a terminal the user is told what is
+// awaited, and the AWS secret is read without echo, as login reads the
+// token.
+Result<std::map<std::string, std::string>> ReadClusterCredential(
+    Seams& seams, const std::string& provider) {
+  if (!seams.stdin_is_terminal) {
+    return credential::ReadCloudCredential(seams, provider);
+  }
+  const std::string stored =
+      "(--cloud-credential NAME uses a stored credential instead)";
+  if (util::ToLower(provider) != "aws") {
+    term::Infoln(seams, {"Paste the " + provider +
+                         " credential as a JSON object, then press Ctrl-D on "
+                         "a line of its own " +
+                         stored + ":"});
+    return credential::ReadCloudCredential(seams, provider);
+  }
+  term::Infoln(seams, {"The cluster's machines are started with your AWS "
+                       "access key " +
+                       stored + "."});
+  const std::string id = term::Read(seams, "AWS access key ID:");
+  term::Print(seams, {"AWS secret access key: "});
+  Result<std::string> secret = seams.secrets->ReadSecret(*seams.out);
+  term::Println(seams, {});  // what follows has its own line
+  if (!secret.ok()) return secret.error();
+  const std::string key = util::TrimSpace(secret.value());
+  if (key.empty()) return MakeError("the AWS secret access key is empty");
+  return std::map<std::string, std::string>{{"aws_access_key_id", id},
+                                            {"aws_secret_access_key", key}};
+}
+
 void RunCreate(Invocation& inv) {
   EnsureRequiredFlags(inv, {"provider", "zone", "nodes"});
   cluster::CreateOptions options;
@@ -38,8 +72,7 @@ void RunCreate(Invocation& inv) {
   options.hostfacts_version = inv.String("hostfacts-version");
   options.version = inv.String("version");
   options.do_not_delete = inv.Bool("do-not-delete");
-  cluster::Create(inv.seams, inv.args, options,
-                  &credential::ReadCloudCredential);
+  cluster::Create(inv.seams, inv.args, options, &ReadClusterCredential);
 }
 
 void RunDelete(Invocation& inv) {

@@ -121,6 +121,38 @@ TEST_F(ClusterCommandsTest, CreateSendsFlagsNodesAndTheCredentialFromInput) {
   EXPECT_TRUE(Printed("done\n"));
 }
 
+// At a terminal the user learns what is awaited, and the secret is read
+// without echo.
+TEST_F(ClusterCommandsTest, AwsKeysAtATerminalAskForTheSecretWithoutEcho) {
+  f_.seams().stdin_is_terminal = true;
+  f_.SetInput("AKIATERMINAL\n");
+  f_.secrets.secrets.push_back("s3cret-key");
+  ASSERT_EQ(Run({"cluster", "create", "demo", "--provider=aws", "--zone=z",
+                 "--nodes=t1:1"}),
+            0)
+      << f_.Out();
+  ASSERT_EQ(clusters_.created.size(), 1u);
+  const auto& data = clusters_.created[0].cloud_credential_data();
+  EXPECT_EQ(data.at("aws_access_key_id"), "AKIATERMINAL");
+  EXPECT_EQ(data.at("aws_secret_access_key"), "s3cret-key");
+  EXPECT_TRUE(Printed("--cloud-credential NAME uses a stored credential"))
+      << f_.Out();
+  EXPECT_TRUE(Printed("AWS access key ID:")) << f_.Out();
+  EXPECT_TRUE(Printed("AWS secret access key: ")) << f_.Out();
+  EXPECT_FALSE(Printed("s3cret-key"));
+}
+
+TEST_F(ClusterCommandsTest, AnEmptySecretAtATerminalSendsNothing) {
+  f_.seams().stdin_is_terminal = true;
+  f_.SetInput("AKIATERMINAL\n");
+  f_.secrets.secrets.push_back("  ");
+  EXPECT_EQ(Run({"cluster", "create", "demo", "--provider=aws", "--zone=z",
+                 "--nodes=t1:1"}),
+            1);
+  EXPECT_TRUE(Printed("the AWS secret access key is empty")) << f_.Out();
+  EXPECT_TRUE(clusters_.created.empty());
+}
+
 TEST_F(ClusterCommandsTest, StoredCredentialLeavesInputUnread) {
   f_.SetInput("not a credential");
   ASSERT_EQ(Run({"cluster", "create", "demo", "--provider=aws", "--zone=z",
@@ -398,13 +430,32 @@ TEST_F(ClusterCommandsTest, UseFallsBackToAContextAlreadyInTheFile) {
   ASSERT_EQ(util::WriteFileAtomic(path, before, 0600), nullptr);
 
   // The login's cluster URL base is k8s.test:443: the context of "Demo" is
-  // ann@demo.k8s.test, which the file lacks.
-  EXPECT_EQ(Run({"cluster", "use", "Demo"}), 1);
-  EXPECT_TRUE(Printed(
-      "context was not found for specified context: ann@demo.k8s.test\n"))
-      << f_.Out();
-  EXPECT_FALSE(Printed("refused"));
-  EXPECT_EQ(Slurp(path), before);
+  // ann@demo.k8s.test, which the file lacks. A cluster the platform does not
+  // know (5, NOT_FOUND) is reported as the platform says it; another
+  // failure leaves the kubeconfig's reason.
+  struct Case {
+    const char* code;
+    const char* shown;
+    const char* not_shown;
+  };
+  const Case cases[] = {
+      {"5", "refused\n", "context was not found"},
+      {"13", "context was not found for specified context: ann@demo.k8s.test\n",
+       "refused"},
+  };
+  for (const Case& c : cases) {
+    clusters_.code = c.code;
+    testing::FakeSeams g;
+    server_.LogIn(g);
+    gflags::FlagSaver restore_logging_flags;
+    g.seams().home = f_.home.path();
+    EXPECT_EQ(g.RunQuorin({"cluster", "use", "Demo"}), 1);
+    EXPECT_NE(g.Out().find(c.shown), std::string::npos) << c.code << g.Out();
+    EXPECT_EQ(g.Out().find(c.not_shown), std::string::npos)
+        << c.code << g.Out();
+    EXPECT_EQ(Slurp(path), before);
+  }
+  clusters_.code = "5";
 
   std::string with_context = before;
   with_context.replace(with_context.find("ann@demo.k8s"), 12,

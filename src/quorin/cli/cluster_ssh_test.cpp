@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include "quorin/cli/cluster_commands.h"
+#include "quorin/cluster/ssh.h"
+#include "quorin/util/ssh_shell_end.h"
 #include "support/fake_seams.h"
 #include "support/platform_server.h"
 #include "velmora/ssh/v1beta1/ssh.grpc.pb.h"
@@ -108,6 +110,47 @@ TEST_F(ClusterSshTest, HostKeyQuestionDefaultsToNo) {
   }
   EXPECT_TRUE(f_.Printed("The authenticity of host '[10.1.2.3]:22'"));
   EXPECT_TRUE(f_.Printed("SHA256:x."));
+}
+
+TEST_F(ClusterSshTest, TheRemoteShellsStatusIsTheCommands) {
+  ssh_.answer.set_instance_addr("10.1.2.3");
+  struct Case {
+    Error error;
+    int exit;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {nullptr, 0, nullptr},
+      {std::make_shared<SshShellEnded>(7, ""), 7, nullptr},
+      {std::make_shared<SshShellEnded>(
+           255, "Connection to 10.1.2.3 closed by remote host."),
+       255, "Connection to 10.1.2.3 closed by remote host."},
+      {MakeError("ssh: handshake failed"), 1, "ssh: handshake failed"},
+  };
+  for (const Case& c : cases) {
+    shell_.error = c.error;
+    EXPECT_EQ(Run({"cluster", "ssh", "-c", "demo", "n1"}), c.exit);
+    if (c.printed != nullptr) {
+      EXPECT_TRUE(f_.Printed(c.printed)) << f_.Out();
+    }
+  }
+  EXPECT_FALSE(f_.Printed("exit status 7")) << f_.Out();
+}
+
+TEST_F(ClusterSshTest, PassphraseIsAskedOnlyAtATerminal) {
+  const auto ask = cluster::PassphraseAsker(f_.seams());
+  f_.seams().stdin_is_terminal = false;
+  Result<std::string> none = ask("Enter passphrase: ");
+  ASSERT_FALSE(none.ok());
+  EXPECT_NE(none.error()->Text().find("not a terminal"), std::string::npos);
+  EXPECT_FALSE(f_.Printed("Enter passphrase")) << f_.Out();
+
+  f_.seams().stdin_is_terminal = true;
+  f_.secrets.secrets.push_back("s3cret");
+  Result<std::string> typed = ask("Enter passphrase: ");
+  ASSERT_TRUE(typed.ok());
+  EXPECT_EQ(typed.value(), "s3cret");
+  EXPECT_TRUE(f_.Printed("Enter passphrase: ")) << f_.Out();
 }
 
 TEST_F(ClusterSshTest, ACommandRunsInsteadOfTheShell) {

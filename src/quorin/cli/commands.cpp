@@ -35,6 +35,8 @@ std::unique_ptr<CommandSpec> RootCommand(const Environ& environ) {
       MakeCommand("quorin", "Velmora command line interface", PrintHelp);
   root->example = "quorin version";
   root->persistent_flags = LoggingFlags();
+  root->flags = {{"version", 0, FlagType::kBool, "false",
+                  "Print quorin's version and exit"}};
 
   AddGitCommands(
       root->Add(MakeCommand("git", "Git repository commands", PrintHelp)));

@@ -1,11 +1,14 @@
 #include "quorin/cli/credential_commands.h"
 
+#include <algorithm>
+
 #include "quorin/cli/flag_checks.h"
 #include "quorin/cli/help.h"
 #include "quorin/cli/output_flag.h"
 #include "quorin/credential/commands.h"
 #include "quorin/term/printer.h"
 #include "quorin/util/exit_status.h"
+#include "quorin/util/strings.h"
 
 namespace quorin::cli {
 namespace {
@@ -24,7 +27,17 @@ void RunCreate(Invocation& inv) {
     inv.seams.exiter->Exit(kExitFailure);
   }
   EnsureRequiredFlags(inv, {"provider"});
-  credential::Create(inv.seams, inv.args.front(), inv.String("provider"));
+  // "AWS" as the console writes it names the same provider; a name no flow
+  // knows would otherwise do nothing at all.
+  const std::string provider = util::ToLower(inv.String("provider"));
+  if (std::find(kProviders.begin(), kProviders.end(), provider) ==
+      kProviders.end()) {
+    term::Errorln(inv.seams,
+                  {"Unknown cloud provider \"" + inv.String("provider") +
+                   "\": use one of " + util::Join(kProviders, ", ") + "."});
+    inv.seams.exiter->Exit(kExitFailure);
+  }
+  credential::Create(inv.seams, inv.args.front(), provider);
 }
 
 void RunUpdate(Invocation& inv) {

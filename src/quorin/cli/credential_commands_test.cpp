@@ -4,9 +4,11 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <mutex>
 
 #include "quorin/cli/main.h"
+#include "quorin/credential/cloud_credential.h"
 #include "quorin/platform/client.h"
 #include "quorin/platform/time_format.h"
 #include "quorin/util/files.h"
@@ -17,6 +19,7 @@ namespace quorin::cli {
 namespace {
 
 namespace vc = ::velmora::credential::v1beta1;
+using credential::kTemporaryAwsCredential;
 namespace vd = ::velmora::dtypes;
 
 class FakeCredentials final : public vc::Credentials::Service {
@@ -99,6 +102,29 @@ TEST_F(CredentialCommandsTest, CreateFromPipedText) {
   EXPECT_TRUE(Printed("done\n"));
 }
 
+TEST_F(CredentialCommandsTest, ProviderNamesInAnyCase) {
+  for (const char* given : {"AWS", "Aws"}) {
+    testing::FakeSeams f;
+    server_.LogIn(f);
+    f.SetInput("Access key ID,Secret access key\nA,B\n");
+    ASSERT_EQ(f.RunQuorin({"credential", "create", "-p", given, "c"}), 0)
+        << f.Out();
+  }
+  ASSERT_EQ(credentials_.created.size(), 2u);
+  for (const auto& created : credentials_.created) {
+    EXPECT_EQ(created.provider(), "aws");
+  }
+}
+
+// At a terminal an unknown provider starts no flow: it must not pass for a
+// success.
+TEST_F(CredentialCommandsTest, UnknownProviderAtATerminalFails) {
+  f_.seams().stdin_is_terminal = true;
+  EXPECT_EQ(Run({"credential", "create", "-p", "oracle", "c"}), 1) << f_.Out();
+  EXPECT_TRUE(Printed("Unknown cloud provider \"oracle\""));
+  EXPECT_TRUE(credentials_.created.empty());
+}
+
 struct BadCreate {
   std::vector<std::string> args;
   const char* input;
@@ -125,6 +151,12 @@ TEST_F(CredentialCommandsTest, BadCreateSendsNothing) {
        R"({"client_id":"c"})",
        3,
        "flag [provider] is required but not provided."},
+      {{"-p", "digitalocean", "c"},
+       R"({"token":"t"})",
+       1,
+       "Unknown cloud provider \"digitalocean\": use one of aws, gce, "
+       "azure.\n"},
+      {{"-p", "", "c"}, "{}", 1, "Unknown cloud provider \"\""},
   };
   for (const auto& c : cases) {
     testing::FakeSeams f;
@@ -160,21 +192,94 @@ TEST_F(CredentialCommandsTest, AwsFlowAtATerminalReadsTheCredentialsFile) {
   EXPECT_EQ(DataOf(credentials_.created[0]),
             (Data{{"aws_access_key_id", "A"}, {"aws_secret_access_key", "B"}}));
 
-  // Providers without a flow of their own (compared exactly) do nothing at
-  // a terminal.
-  for (const char* provider : {"GCE", "Azure", "packet"}) {
-    EXPECT_EQ(Run({"credential", "create", "-p", provider, "c"}), 0);
-  }
-  // The GCE and Azure flows stop before any call while the build has no
-  // OAuth client, and say which setting is missing.
-  for (const char* provider : {"gce", "azure"}) {
+  // A provider no flow knows fails at a terminal too, naming the known ones.
+  EXPECT_EQ(Run({"credential", "create", "-p", "packet", "c"}), 1);
+  EXPECT_TRUE(Printed("Unknown cloud provider \"packet\"")) << f_.Out();
+  // The GCE and Azure flows (names in any case) stop before any call while
+  // the build has no OAuth client, and say which setting is missing.
+  for (const char* provider : {"gce", "azure", "GCE", "Azure"}) {
     EXPECT_EQ(Run({"credential", "create", "-p", provider, "c"}), 1);
-    EXPECT_TRUE(f_.Printed(std::string("VELMORA_") +
-                           (provider[0] == 'g' ? "GCE_OAUTH" : "AZURE") +
-                           "_CLIENT_ID"))
+    EXPECT_TRUE(
+        f_.Printed(std::string("VELMORA_") +
+                   (std::tolower(provider[0]) == 'g' ? "GCE_OAUTH" : "AZURE") +
+                   "_CLIENT_ID"))
         << f_.Out();
   }
   EXPECT_EQ(credentials_.created.size(), 1u);
+}
+
+// The profile and file the AWS tools would use; temporary credentials and
+// a profile that is not there end the run with the reason.
+TEST_F(CredentialCommandsTest, AwsFlowTakesTheProfileTheAwsToolsWould) {
+  f_.seams().stdin_is_terminal = true;
+  const std::string home_file = f_.home.path() + "/.aws/credentials";
+  const std::string other_file = f_.home.path() + "/elsewhere";
+  ASSERT_EQ(util::WriteFileAtomic(
+                home_file,
+                "\xEF\xBB\xBF[default]\naws_access_key_id=D\n"
+                "aws_secret_access_key=d\n[prod]\naws_access_key_id=P\n"
+                "aws_secret_access_key=p\n[sso]\naws_access_key_id=ASIA\n"
+                "aws_secret_access_key=s\naws_session_token=IQo\n",
+                0600),
+            nullptr);
+  ASSERT_EQ(util::WriteFileAtomic(other_file,
+                                  "[prod]\naws_access_key_id=O\n"
+                                  "aws_secret_access_key=o\n",
+                                  0600),
+            nullptr);
+  struct Case {
+    std::map<std::string, std::string> env;
+    int status;
+    std::string sent_key;  // empty: nothing sent
+    std::string message;
+  };
+  const Case cases[] = {
+      {{}, 0, "D", "done"},
+      {{{"AWS_PROFILE", "prod"}}, 0, "P", "done"},
+      {{{"AWS_DEFAULT_PROFILE", "prod"}}, 0, "P", "done"},
+      {{{"AWS_PROFILE", "prod"}, {"AWS_DEFAULT_PROFILE", "default"}},
+       0,
+       "P",
+       "done"},
+      {{{"AWS_PROFILE", "prod"}, {"AWS_SHARED_CREDENTIALS_FILE", other_file}},
+       0,
+       "O",
+       "done"},
+      {{{"AWS_PROFILE", "staging"}},
+       1,
+       "",
+       "The AWS profile staging (from AWS_PROFILE) is not in " + home_file},
+      {{{"AWS_PROFILE", "sso"}},
+       1,
+       "",
+       "The AWS profile sso in " + home_file + ": " + kTemporaryAwsCredential},
+  };
+  for (const Case& c : cases) {
+    const size_t before = credentials_.created.size();
+    for (const auto& [name, value] : c.env) f_.environ.values[name] = value;
+    EXPECT_EQ(Run({"credential", "create", "-p", "aws", "c"}), c.status)
+        << c.message << "\n"
+        << f_.Out();
+    for (const auto& [name, value] : c.env) f_.environ.values.erase(name);
+    EXPECT_TRUE(Printed(c.message)) << c.message << "\n" << f_.Out();
+    if (c.sent_key.empty()) {
+      EXPECT_EQ(credentials_.created.size(), before);
+    } else {
+      ASSERT_EQ(credentials_.created.size(), before + 1);
+      EXPECT_EQ(DataOf(credentials_.created.back()).at("aws_access_key_id"),
+                c.sent_key);
+    }
+  }
+}
+
+TEST_F(CredentialCommandsTest, PipedTemporaryAwsCredentialsAreRefused) {
+  f_.SetInput(
+      "[default]\naws_access_key_id=ASIA1\naws_secret_access_key=B\n"
+      "aws_session_token=IQoJb3\n");
+  EXPECT_EQ(Run({"credential", "create", "-p", "aws", "c"}), 1);
+  EXPECT_TRUE(Printed(std::string(kTemporaryAwsCredential) + "\n")) << f_.Out();
+  EXPECT_FALSE(Printed("Failed to parse")) << f_.Out();
+  EXPECT_TRUE(credentials_.created.empty());
 }
 
 TEST_F(CredentialCommandsTest, UpdatePrefersTheFileAndNeedsOneSource) {

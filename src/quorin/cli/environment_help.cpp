@@ -6,6 +6,7 @@ std::string EnvironmentHelp() {
   return "Environment:\n"
          "  NO_COLOR        any non-empty value turns colour off, even on a "
          "terminal\n"
+         "  TERM            dumb turns colour off too\n"
          "  DO_NOT_TRACK    1 (or any value but 0 and false) sends no usage "
          "event, whatever the login agreed to\n"
          "  VELMORA_ENV     the environment to use before any login (prod, "

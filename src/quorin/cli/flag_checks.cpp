@@ -13,7 +13,7 @@ void EnsureRequiredFlags(Invocation& inv,
     if (!inv.HasFlag(name)) continue;
     if (!inv.Changed(name)) {
       term::Printf(inv.seams,
-                   "flag [" + name + "] is required but not provided.");
+                   "flag [" + name + "] is required but not provided.\n");
       inv.seams.exiter->Exit(kExitFlagCheck);
     }
   }
@@ -31,7 +31,7 @@ void EnsureAlterableFlags(Invocation& inv,
     listed += "--" + name;
   }
   term::Printf(inv.seams,
-               "One of flag [ " + listed + " ] must needs to be set.");
+               "One of flag [ " + listed + " ] must needs to be set.\n");
   inv.seams.exiter->Exit(kExitFlagCheck);
 }
 

@@ -11,19 +11,6 @@ FlagSpec HelpFlag(const CommandSpec& command) {
   return {"help", 'h', FlagType::kBool, "false", "help for " + command.Name()};
 }
 
-std::string ValueName(const FlagSpec& flag) {
-  if (!flag.value_name.empty()) return flag.value_name;
-  switch (flag.type) {
-    case FlagType::kBool:
-      return "";
-    case FlagType::kInt:
-      return "int";
-    case FlagType::kString:
-      return "string";
-  }
-  return "";
-}
-
 bool IsZeroDefault(const FlagSpec& flag) {
   switch (flag.type) {
     case FlagType::kBool:
@@ -36,13 +23,30 @@ bool IsZeroDefault(const FlagSpec& flag) {
   return true;
 }
 
-std::string DefaultNote(const FlagSpec& flag) {
+}  // namespace
+
+std::string FlagValueName(const FlagSpec& flag) {
+  if (!flag.value_name.empty()) return flag.value_name;
+  switch (flag.type) {
+    case FlagType::kBool:
+      return "";
+    case FlagType::kInt:
+      return "int";
+    case FlagType::kString:
+      return "string";
+  }
+  return "";
+}
+
+std::string FlagDefaultNote(const FlagSpec& flag) {
   if (IsZeroDefault(flag)) return "";
   if (flag.type == FlagType::kString && flag.value_name.empty()) {
     return " (default \"" + flag.default_value + "\")";
   }
   return " (default " + flag.default_value + ")";
 }
+
+namespace {
 
 std::string TrimTrailingNewlines(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
@@ -76,10 +80,10 @@ std::string FlagUsages(const std::vector<const FlagSpec*>& flags) {
     std::string left =
         f->shorthand ? std::string("  -") + f->shorthand + ", --" + f->name
                      : "      --" + f->name;
-    std::string value = ValueName(*f);
+    std::string value = FlagValueName(*f);
     if (!value.empty()) left += " " + value;
     width = std::max(width, left.size());
-    lines.emplace_back(left, f->usage + DefaultNote(*f));
+    lines.emplace_back(left, f->usage + FlagDefaultNote(*f));
   }
   std::string out;
   for (const auto& [left, right] : lines) {

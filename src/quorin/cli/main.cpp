@@ -5,7 +5,9 @@
 #include "quorin/cli/logging_flags.h"
 #include "quorin/cli/output_flag.h"
 #include "quorin/cli/parser.h"
+#include "quorin/term/error_stream.h"
 #include "quorin/term/printer.h"
+#include "quorin/util/build_info.h"
 #include "quorin/util/exit_status.h"
 
 namespace quorin::cli {
@@ -54,6 +56,11 @@ int Run(const CommandSpec& root, const std::vector<std::string>& args,
       return ReportParseError(seams, command, format.error()->Text(), false);
     }
   }
+  if (command.parent == nullptr && inv.HasFlag("version") &&
+      inv.Bool("version")) {
+    term::Printf(seams, "quorin version " + CurrentBuild().version + "\n");
+    return kExitOk;
+  }
   if (!command.run) {
     term::Printf(seams, HelpText(command));
     return kExitOk;
@@ -63,7 +70,9 @@ int Run(const CommandSpec& root, const std::vector<std::string>& args,
     return kExitOk;
   }
   // Records for scripts are the only thing on standard output.
-  PreRun(seams, hooks, OutputFormatOf(inv) == OutputFormat::kTable);
+  const bool records = OutputFormatOf(inv) != OutputFormat::kTable;
+  term::DiagnosticsOnErrorStream diagnostics(records);
+  PreRun(seams, hooks, !records);
   command.run(inv);
   PostRun(seams, command.Path());
   return kExitOk;

@@ -3,10 +3,14 @@
 #include <gflags/gflags.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "quorin/cli/commands.h"
 #include "quorin/cli/flag_checks.h"
 #include "quorin/cli/logging_flags.h"
+#include "quorin/term/error_stream.h"
 #include "quorin/term/printer.h"
+#include "quorin/util/build_info.h"
 #include "support/fake_seams.h"
 
 namespace quorin::cli {
@@ -60,8 +64,16 @@ TEST(MainTest, HelpAndParserErrors) {
       {{"git"}, 0, {"Git repository commands"}},
       {{"clustr"},
        1,
-       {"Error: The following argument was not expected: clustr\n"
-        "Run 'quorin --help' for usage.\n"}},
+       {"Error: The following argument was not expected: clustr\n\n"
+        "Did you mean this?\n\tcluster\n\nRun 'quorin --help' for usage.\n"}},
+      {{"cluster", "lst"},
+       1,
+       {"not expected: lst\n\nDid you mean this?\n\tlist\n\n"
+        "Run 'quorin cluster --help' for usage.\n"}},
+      {{"credentail", "list"}, 1, {"Did you mean this?\n\tcredential\n"}},
+      {{"git", "DIF"}, 1, {"Did you mean this?\n\tdiff\n"}},
+      {{"cred"}, 1, {"Did you mean this?\n\tcredential\n"}},
+      {{"--version"}, 0, {"quorin version "}},
       {{"git", "--nope"}, 1, {"Error: unknown flag: --nope\nUsage:\n"}},
       {{"cluster", "delete", "--bogus"},
        1,
@@ -88,6 +100,60 @@ TEST(MainTest, HelpAndParserErrors) {
           << got.out;
     }
   }
+}
+
+TEST(MainTest, NoSuggestionForAWordFarFromEveryCommand) {
+  testing::FakeSeams f;
+  Outcome got = RunQuorin(f, {"xyzzy"});
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.out,
+            "Error: The following argument was not expected: xyzzy\n"
+            "Run 'quorin --help' for usage.\n");
+}
+
+TEST(MainTest, VersionFlagPrintsOnlyTheShortVersion) {
+  testing::FakeSeams f;
+  f.WriteStore(OneboxLogin(false));
+  Hooks hooks;
+  hooks.upgrade_nudge = [](Seams& s) { term::Println(s, {"nudge"}); };
+  Outcome got = RunQuorin(f, {"--version"}, hooks);
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.out, "quorin version " + CurrentBuild().version + "\n");
+  EXPECT_FALSE(CurrentBuild().version.empty());
+}
+
+// A script reading records from standard output sees no error text there.
+TEST(MainTest, ErrorsOfRecordRunsGoToStandardError) {
+  struct Case {
+    std::vector<std::string> args;
+    bool on_err;
+  };
+  const Case cases[] = {
+      {{"cluster", "list", "-o", "json"}, true},
+      {{"credential", "list", "--output=yaml"}, true},
+      {{"cluster", "list"}, false},
+      {{"cluster", "list", "-o", "table"}, false},
+  };
+  for (const Case& c : cases) {
+    testing::FakeSeams f;
+    std::ostringstream err;
+    term::SetErrorStream(&err);
+    EXPECT_EQ(f.RunQuorin(c.args), 1);
+    term::SetErrorStream(nullptr);
+    const std::string shown = c.on_err ? err.str() : f.Out();
+    const std::string other = c.on_err ? f.Out() : err.str();
+    EXPECT_NE(shown.find("Command requires authentication"), std::string::npos)
+        << c.args.back() << "\nout: " << f.Out() << "\nerr: " << err.str();
+    EXPECT_EQ(other, "") << c.args.back();
+  }
+  // Once the run is over, errors are on standard output again.
+  testing::FakeSeams f;
+  std::ostringstream err;
+  term::SetErrorStream(&err);
+  term::Errorln(f.seams(), {"later"});
+  term::SetErrorStream(nullptr);
+  EXPECT_EQ(f.Out(), "later\n");
+  EXPECT_EQ(err.str(), "");
 }
 
 TEST(MainTest, PreRunShowsEnvironmentAndTeamAfterTheReleaseCheck) {
@@ -185,7 +251,8 @@ TEST(FlagChecksTest, RequiredAndAlterableFlags) {
       EXPECT_NE(f.Out().find(fragment), std::string::npos) << f.Out();
     }
     if (c.status == 3) {
-      EXPECT_NE(f.Out().back(), '\n') << "no newline after the message";
+      // The shell's prompt must not stick to the message.
+      EXPECT_EQ(f.Out().back(), '\n') << f.Out();
     }
   }
 }

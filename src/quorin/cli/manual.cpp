@@ -54,15 +54,11 @@ std::string FlagItems(std::vector<const FlagSpec*> flags) {
     if (f->shorthand)
       out += "\\fB\\-" + std::string(1, f->shorthand) + "\\fR, ";
     out += "\\fB\\-\\-" + RoffText(f->name) + "\\fR";
-    if (f->type == FlagType::kString) out += " \\fIstring\\fR";
-    if (f->type == FlagType::kInt) out += " \\fIint\\fR";
-    out += "\n" + RoffText(f->usage.empty() ? f->name : f->usage);
-    const bool zero =
-        f->default_value.empty() ||
-        (f->type == FlagType::kBool && f->default_value == "false") ||
-        (f->type == FlagType::kInt && f->default_value == "0");
-    if (!zero) out += " (default " + RoffText(f->default_value) + ")";
-    out += "\n";
+    // The value's name and the default as `--help` shows them.
+    const std::string value = FlagValueName(*f);
+    if (!value.empty()) out += " \\fI" + RoffText(value) + "\\fR";
+    out += "\n" + RoffText(f->usage.empty() ? f->name : f->usage) +
+           RoffText(FlagDefaultNote(*f)) + "\n";
   }
   return out;
 }
@@ -95,7 +91,12 @@ void CommandSections(const CommandSpec& command, std::string& out) {
 void RunMan(Invocation& inv) {
   const CommandSpec* root = &inv.command;
   while (root->parent) root = root->parent;
-  term::Printf(inv.seams, ManPage(*root, CurrentBuild().version));
+  const BuildVersion& build = CurrentBuild();
+  // The page's date: the commit's day (the same for every build of it).
+  const std::string& when = build.commit_timestamp.empty()
+                                ? build.build_timestamp
+                                : build.commit_timestamp;
+  term::Printf(inv.seams, ManPage(*root, build.version, when.substr(0, 10)));
 }
 
 }  // namespace
@@ -117,9 +118,10 @@ std::string RoffText(const std::string& text) {
   return out;
 }
 
-std::string ManPage(const CommandSpec& root, const std::string& version) {
-  std::string out = ".TH QUORIN 1 \"\" \"quorin " + RoffText(version) +
-                    "\" \"User Commands\"\n";
+std::string ManPage(const CommandSpec& root, const std::string& version,
+                    const std::string& date) {
+  std::string out = ".TH QUORIN 1 \"" + RoffText(date) + "\" \"quorin " +
+                    RoffText(version) + "\" \"User Commands\"\n";
   out += ".SH NAME\n" + RoffText(root.Name()) + " \\- " +
          RoffText(root.short_text) + "\n";
   out += ".SH SYNOPSIS\n.B " + RoffText(root.Name()) +
@@ -129,8 +131,15 @@ std::string ManPage(const CommandSpec& root, const std::string& version) {
   if (!root.example.empty()) out += ".PP\nExample:\n" + Literal(root.example);
   out += ".SH COMMANDS\n";
   CommandSections(root, out);
+  std::vector<const FlagSpec*> global;
+  for (const FlagSpec& flag : root.persistent_flags) global.push_back(&flag);
+  std::vector<const FlagSpec*> own;
+  for (const FlagSpec& flag : root.flags) own.push_back(&flag);
+  if (!own.empty()) {
+    out += ".SH FLAGS\nFlags of quorin itself.\n" + FlagItems(own);
+  }
   out += ".SH \"GLOBAL FLAGS\"\nEvery command accepts these flags.\n" +
-         FlagItems(root.LocalFlags());
+         FlagItems(global);
   if (!root.footer.empty()) {
     out += ".SH ENVIRONMENT\n";
     for (const std::string& line : Lines(root.footer)) {
@@ -146,9 +155,28 @@ std::string ManPage(const CommandSpec& root, const std::string& version) {
              RoffText(line.substr(text)) + "\n";
     }
   }
-  out +=
-      ".SH FILES\n.TP\n.I ~/.velmora/quorinrc.json\nThe login store "
-      "(owner-only).\n";
+  out += std::string(".SH \"EXIT STATUS\"\n") +
+         ".TP\n.B 0\nThe command did what was asked.\n" +
+         ".TP\n.B 1\nIt failed: a wrong argument or flag value, no login, a "
+         "refusal of the platform, a file or server that could not be "
+         "reached; the message says which.\n" +
+         ".TP\n.B 3\nA required flag was not given.\n" +
+         ".TP\n.B 255\nAn internal error (the diagnostic log's fatal "
+         "entry).\n";
+  out += std::string(".SH FILES\n") +
+         ".TP\n.I ~/.velmora/quorinrc.json\nThe login store "
+         "(owner-only).\n" +
+         ".TP\n.I ~/.kube/config\n(or the files of \\fBKUBECONFIG\\fR) "
+         "The cluster, user and context entries " +
+         "\\fBcluster use\\fR" + " writes; other entries are kept.\n" +
+         ".TP\n.I ~/.docker/config.json\nThe registry login " +
+         "\\fBconfig docker\\fR" + " adds.\n" +
+         ".TP\n.I ~/.m2/settings.xml\nThe server and mirror " +
+         "\\fBconfig maven\\fR" + " adds.\n" +
+         ".TP\n.I ~/.npmrc\nThe registry and token " + "\\fBconfig npm\\fR" +
+         " sets.\n" +
+         ".TP\n.I .git/velmora/\nIn a working copy: the messages of " +
+         "\\fBgit diff\\fR" + " updates waiting to be sent.\n";
   out += ".SH \"SEE ALSO\"\n.BR kubectl (1),\n.BR git (1)\n";
   return out;
 }

@@ -11,8 +11,10 @@
 
 namespace quorin::cli {
 
-// The page in man(7) markup; `version` goes in the page's header.
-std::string ManPage(const CommandSpec& root, const std::string& version);
+// The page in man(7) markup; `version` and `date` (YYYY-MM-DD) go in the
+// page's header.
+std::string ManPage(const CommandSpec& root, const std::string& version,
+                    const std::string& date);
 
 // Text escaped for a roff text line: backslashes, hyphens and a leading
 // control character.

@@ -1,8 +1,11 @@
 #include "quorin/cli/parser.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
+
+#include "quorin/util/strings.h"
 
 namespace quorin::cli {
 namespace {
@@ -85,6 +88,43 @@ Result<std::string> Canonical(const FlagSpec& flag, const std::string& text) {
   return text;
 }
 
+// Levenshtein distance: the edits (insert, delete, replace) from `a` to `b`.
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({above + 1, row[j - 1] + 1,
+                         diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The visible subcommands a mistyped `word` may have meant: within two edits
+// of it (one for a word of up to four letters, which two edits turn into
+// most short names), or starting with it, as gh and kubectl suggest; in the
+// order listed.
+std::vector<std::string> Suggestions(const CommandSpec& command,
+                                     const std::string& word) {
+  std::vector<std::string> names;
+  const std::string lower = util::ToLower(word);
+  const size_t most = lower.size() <= 4 ? 1 : 2;
+  for (const auto& child : command.children) {
+    if (child->hidden) continue;
+    const std::string name = child->Name();
+    if (EditDistance(lower, name) <= most ||
+        (!lower.empty() && util::StartsWith(name, lower))) {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
 const CommandSpec* FindTopic(const CommandSpec& root,
                              const std::vector<std::string>& topics) {
   const CommandSpec* at = &root;
@@ -130,6 +170,11 @@ class Scanner {
       const CommandSpec* child = ended_ ? nullptr : command_->Find(word);
       if (!child) {
         error_ = "The following argument was not expected: " + word;
+        std::vector<std::string> near = Suggestions(*command_, word);
+        if (!near.empty()) {
+          error_ += "\n\nDid you mean this?\n";
+          for (const std::string& name : near) error_ += "\t" + name + "\n";
+        }
         suggest_help_ = true;
         return false;
       }

@@ -7,8 +7,11 @@
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
 
 #include "quorin/cluster/backup_plan.h"
+#include "quorin/diag/log.h"
 #include "quorin/platform/client.h"
 #include "quorin/platform/rpc_error.h"
 #include "quorin/term/printer.h"
@@ -167,40 +170,67 @@ std::string TooManyQuestion(size_t count) {
   return text;
 }
 
-void BackupResource(Seams& seams, KubeClient& client, const backupReq& request,
-                    const std::string& gv, const ApiResource& resource) {
+// What became of one resource type, for the summary at the end.
+struct ResourceOutcome {
+  bool listed = false;
+  size_t declined = 0;  // objects left out at the user's answer
+  size_t written = 0;
+  // "<file or resource>: <reason>" of each object not written.
+  std::vector<std::string> not_written;
+};
+
+ResourceOutcome BackupResource(Seams& seams, KubeClient& client,
+                               const backupReq& request, const std::string& gv,
+                               const ApiResource& resource) {
+  ResourceOutcome outcome;
   Result<json> list = client.Get(ListPath(gv, resource.name) + "?pretty=true");
   if (!list.ok()) {
     term::Errorln(seams, {list.error()->Text()});
-    return;
+    return outcome;
   }
-  const json& body = list.value();
-  if (!body.is_object() || !body.value("items", json::array()).is_array()) {
+  // Moved, not copied: a copy of an object nested thousands of levels
+  // deep would recurse as deep.
+  json body = std::move(list).value();
+  auto found = body.is_object() ? body.find("items") : body.end();
+  if (!body.is_object() ||
+      (found != body.end() && !found->is_array() && !found->is_null())) {
     term::Errorln(seams, {"list of " + resource.name + ": no items list"});
-    return;
+    return outcome;
   }
-  json items = body.value("items", json::array());
-  const std::string dir = request.backupDir + "/" + SafeFileName(resource.name);
+  json items = found == body.end() || found->is_null() ? json::array()
+                                                       : std::move(*found);
+  const std::string dir =
+      request.backupDir + "/" + FittedFileName(resource.name, "");
   if (Error error = RealDirectory(dir)) {
     term::Errorln(seams, {error->Text()});
-    return;
+    return outcome;
   }
+  outcome.listed = true;
   if (items.size() > kAskAboveObjects &&
       !term::Ask(seams, TooManyQuestion(items.size()), true)) {
-    return;
+    outcome.declined = items.size();
+    return outcome;
   }
-  for (json& item : items) {
+  // One object that cannot be written does not end the resource: the
+  // others are still written and the summary names what is missing.
+  auto not_written = [&](const std::string& what, const std::string& why) {
+    term::Errorln(seams, {what + ": " + why});
+    outcome.not_written.push_back(what + ": " + why);
+  };
+  for (size_t index = 0; index < items.size(); ++index) {
+    json& item = items[index];
+    const std::string which =
+        resource.name + " item " + std::to_string(index + 1);
     if (!item.is_object()) {
-      term::Errorln(seams,
-                    {"an item of " + resource.name + " is not an object"});
-      return;
+      not_written(which, "not an object");
+      continue;
     }
     item["apiVersion"] = gv;
     item["kind"] = resource.kind;
     const std::string relative = ObjectPath(resource.name, item);
     if (relative.empty()) {
-      term::Errorln(seams, {"an item of " + resource.name + " has no name"});
-      return;
+      not_written(which, "no name");
+      continue;
     }
     if (request.sanitize) SanitizeObject(item, resource.kind);
     // Objects with a namespace live in a folder per namespace, so two of
@@ -210,16 +240,76 @@ void BackupResource(Seams& seams, KubeClient& client, const backupReq& request,
     if (slash != first) {
       if (Error error = RealDirectory(request.backupDir + "/" +
                                       relative.substr(0, slash))) {
-        term::Errorln(seams, {error->Text()});
-        return;
+        not_written(relative, error->Text());
+        continue;
       }
     }
     if (Error error = WriteObjectFile(request.backupDir + "/" + relative,
                                       util::JsonToYaml(item))) {
-      term::Errorln(seams, {error->Text()});
-      return;
+      not_written(relative, error->Text());
+      continue;
+    }
+    ++outcome.written;
+  }
+  return outcome;
+}
+
+std::string Plural(size_t count, const std::string& one,
+                   const std::string& many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// The end of a backup: what was written where, what could not be listed
+// or was left out, and what is missing.
+void PrintSummary(
+    Seams& seams, const std::string& folder,
+    const std::vector<std::pair<std::string, ResourceOutcome>>& outcomes) {
+  size_t objects = 0;
+  size_t types = 0;
+  std::vector<std::string> unlisted;
+  std::vector<std::string> declined;
+  std::vector<std::string> missing;
+  for (const auto& [name, outcome] : outcomes) {
+    objects += outcome.written;
+    if (outcome.written > 0) ++types;
+    if (!outcome.listed) unlisted.push_back(name);
+    if (outcome.declined > 0) {
+      declined.push_back(name + " (" + std::to_string(outcome.declined) + ")");
+    }
+    missing.insert(missing.end(), outcome.not_written.begin(),
+                   outcome.not_written.end());
+  }
+  term::Println(seams, {"Backup in " + folder + ": " +
+                        Plural(objects, "object", "objects") + " of " +
+                        Plural(types, "resource type", "resource types")});
+  for (const auto& [name, outcome] : outcomes) {
+    if (outcome.written > 0) {
+      term::Println(seams,
+                    {"  " + name + ": " + std::to_string(outcome.written)});
     }
   }
+  if (!unlisted.empty()) {
+    std::string line =
+        Plural(unlisted.size(), "resource type", "resource types") +
+        " could not be listed";
+    if (diag::Verbosity() >= 1) {
+      line += ": " + util::Join(unlisted, ", ");
+    } else {
+      line += " (-v 1 names them)";
+    }
+    term::Println(seams, {line});
+  }
+  if (!declined.empty()) {
+    term::Println(seams,
+                  {"Left out at your answer: " + util::Join(declined, ", ")});
+  }
+  if (missing.empty()) return;
+  term::Errorln(seams, {Plural(missing.size(), "object was", "objects were") +
+                        " not written:"});
+  for (const std::string& line : missing) term::Errorln(seams, {"  " + line});
+  term::Fatalln(seams, {"The backup in " + folder +
+                        " is incomplete; mend the causes above and run "
+                        "`quorin cluster backup` again"});
 }
 
 }  // namespace
@@ -287,13 +377,17 @@ void getAndWriteAllObjectsFromCluster(Seams& seams, const backupReq& request,
   KubeClient client(seams, access);
   Result<std::vector<PreferredGroup>> groups = Discover(client);
   if (!groups.ok()) term::Fatalln(seams, {groups.error()->Text()});
+  std::vector<std::pair<std::string, ResourceOutcome>> outcomes;
   for (const PreferredGroup& group : groups.value()) {
     for (const ApiResource& resource : group.resources) {
       term::Infoln(seams, {kTakingBackupFor, DescribeResource(resource),
                            "groupversion =", group.group_version});
-      BackupResource(seams, client, request, group.group_version, resource);
+      outcomes.emplace_back(resource.name,
+                            BackupResource(seams, client, request,
+                                           group.group_version, resource));
     }
   }
+  PrintSummary(seams, request.backupDir, outcomes);
 }
 
 void Backup(Seams& seams, const backupReq& request) {

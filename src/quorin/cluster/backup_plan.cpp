@@ -1,5 +1,7 @@
 #include "quorin/cluster/backup_plan.h"
 
+#include <openssl/sha.h>
+
 namespace quorin::cluster {
 namespace {
 
@@ -126,18 +128,49 @@ std::string SafeFileName(const std::string& name) {
   return out;
 }
 
+std::string FittedFileName(const std::string& name, const std::string& suffix) {
+  std::string safe = SafeFileName(name);
+  if (safe.size() + suffix.size() <= kMostFileNameBytes) return safe + suffix;
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(name.data()), name.size(),
+         digest);
+  static const char kHex[] = "0123456789abcdef";
+  std::string tail = "~";
+  for (unsigned char byte : digest) {
+    tail += kHex[byte >> 4];
+    tail += kHex[byte & 0xf];
+  }
+  tail += suffix;
+  size_t keep = kMostFileNameBytes - tail.size();
+  // Cut before an escape or a character that would be split: the start
+  // still reads as the name it came from.
+  auto splits = [&](size_t at) {
+    const unsigned char next = static_cast<unsigned char>(safe[at]);
+    return (next & 0xc0) == 0x80 || (at >= 1 && safe[at - 1] == '%') ||
+           (at >= 2 && safe[at - 2] == '%');
+  };
+  while (keep > 0 && splits(keep)) --keep;
+  return safe.substr(0, keep) + tail;
+}
+
 std::string ObjectPath(const std::string& resource, const json& item) {
   if (!item.is_object()) return "";
-  const json metadata = item.value("metadata", json::object());
-  if (!metadata.is_object()) return "";
-  const json name = metadata.value("name", json());
-  if (!name.is_string() || name.get<std::string>().empty()) return "";
-  std::string path = SafeFileName(resource) + "/";
-  const json ns = metadata.value("namespace", json());
-  if (ns.is_string() && !ns.get<std::string>().empty()) {
-    path += SafeFileName(ns.get<std::string>()) + "/";
+  // Found in place: the object itself may nest deeper than a copy's
+  // recursion could follow.
+  auto metadata = item.find("metadata");
+  if (metadata == item.end() || !metadata->is_object()) return "";
+  auto name = metadata->find("name");
+  if (name == metadata->end() || !name->is_string() ||
+      name->get_ref<const std::string&>().empty()) {
+    return "";
   }
-  return path + SafeFileName(name.get<std::string>()) + ".yaml";
+  std::string path = FittedFileName(resource, "") + "/";
+  auto ns = metadata->find("namespace");
+  if (ns != metadata->end() && ns->is_string() &&
+      !ns->get_ref<const std::string&>().empty()) {
+    path += FittedFileName(ns->get<std::string>(), "") + "/";
+  }
+  return path + FittedFileName(name->get<std::string>(), ".yaml");
 }
 
 void cleanUpObjectMeta(json& metadata) {

@@ -52,10 +52,21 @@ std::string ListPath(const std::string& group_version,
 // hide a file, and distinct names keep distinct files.
 std::string SafeFileName(const std::string& name);
 
+// The longest file name the backup writes, in bytes: what Linux, macOS and
+// Windows file systems all take.
+inline constexpr size_t kMostFileNameBytes = 255;
+
+// SafeFileName(name) followed by `suffix`, shortened when that is longer
+// than kMostFileNameBytes: the start of the safe name, "~", and the
+// SHA-256 of `name` in hex, so distinct long names keep distinct files.
+// (Object names reach 253 characters, and escapes lengthen them.)
+std::string FittedFileName(const std::string& name, const std::string& suffix);
+
 // The file of one object relative to the backup folder:
 // "<resource>/<namespace>/<name>.yaml" for an object with a namespace,
-// "<resource>/<name>.yaml" otherwise (every part through SafeFileName).
-// Empty when the object has no usable name.
+// "<resource>/<name>.yaml" otherwise (every part through FittedFileName;
+// the object's own name stays in the file). Empty when the object has no
+// usable name.
 std::string ObjectPath(const std::string& resource, const nlohmann::json& item);
 
 // Removes the fields the cluster fills in itself (status, server metadata,

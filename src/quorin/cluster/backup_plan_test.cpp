@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace quorin::cluster {
 namespace {
 
@@ -38,6 +40,54 @@ TEST(BackupPlan, ObjectPathsStayInsideTheirFolder) {
     EXPECT_EQ(ObjectPath(c.resource, {{"metadata", c.metadata}}), c.path)
         << c.metadata.dump();
   }
+}
+
+TEST(BackupPlan, NamesTooLongForAFileGetAShortUniqueForm) {
+  // Kubernetes allows 253 characters; with ".yaml" or escapes that is more
+  // than a file name holds.
+  const std::string fits(250, 'a');
+  EXPECT_EQ(FittedFileName(fits, ".yaml"), fits + ".yaml");
+  const std::string names[] = {
+      std::string(251, 'a'),
+      std::string(252, 'a'),
+      std::string(253, 'a'),
+      std::string(252, 'a') + "b",
+      std::string(100, 'a') + std::string(150, '/'),
+      // An escape that the cut would split.
+      std::string(183, 'a') + "/" + std::string(70, 'b'),
+      std::string(188, 'a') + "/" + std::string(64, 'b'),
+      std::string(189, 'a') + "/" + std::string(63, 'b'),
+      // A character that the cut would split.
+      std::string(184, 'a') + "\xc3\xa9" + std::string(70, 'b'),
+  };
+  std::set<std::string> seen;
+  for (const std::string& name : names) {
+    const std::string file = FittedFileName(name, ".yaml");
+    EXPECT_LE(file.size(), kMostFileNameBytes) << name;
+    EXPECT_TRUE(seen.insert(file).second) << "shared: " << file;
+    // The start of the name, then "~" and 64 hex digits.
+    const size_t tilde = file.rfind('~');
+    ASSERT_NE(tilde, std::string::npos) << file;
+    EXPECT_EQ(file.size() - tilde, 1 + 64 + 5) << file;
+    const std::string start = file.substr(0, tilde);
+    EXPECT_EQ(SafeFileName(name).rfind(start, 0), 0u) << file;
+    EXPECT_GE(start.size(), 150u) << file;
+    // No escape and no UTF-8 character is cut in two.
+    EXPECT_EQ(start.find('%', start.size() >= 2 ? start.size() - 2 : 0),
+              std::string::npos)
+        << file;
+    EXPECT_NE(static_cast<unsigned char>(start.back()), 0xc3) << file;
+  }
+  // The SHA-256 of the name itself.
+  EXPECT_EQ(FittedFileName(std::string(253, 'a'), ".yaml"),
+            std::string(185, 'a') +
+                "~32859a3ab65ac52932e16fad6060653636d6746f52b4cb205f4f121569c4"
+                "99f5.yaml");
+  EXPECT_EQ(ObjectPath("configmaps", {{"metadata",
+                                       {{"name", std::string(253, 'c')},
+                                        {"namespace", "default"}}}})
+                .rfind("configmaps/default/" + std::string(185, 'c') + "~", 0),
+            0u);
 }
 
 TEST(BackupPlan, SameNameInTwoNamespacesGivesTwoFiles) {

@@ -2,6 +2,7 @@
 
 #include "quorin/cluster/kubeconfig.h"
 #include "quorin/cluster/nodes.h"
+#include "quorin/diag/log.h"
 #include "quorin/platform/client.h"
 #include "quorin/platform/status_printer.h"
 #include "quorin/platform/time_format.h"
@@ -170,6 +171,13 @@ void Use(Seams& seams, const std::vector<std::string>& args) {
   } else {
     // The platform cannot tell: fall back to a context already in the file.
     Result<RestConfig> local = searchLocalKubeConfig(seams, name);
+    if (!local.ok() && rpc.ok() && response.has_status() &&
+        response.status().code() == "5") {
+      // The platform knows no such cluster in the team: that is the reason
+      // to show, not the missing kubeconfig context it leads to.
+      diag::log::Error({local.error()->Text()});
+      platform::PrintStatus(seams, response);
+    }
     term::ExitOnError(seams, local.error());
     term::ExitOnError(seams, UseLocalContext(seams, local->context));
   }

@@ -7,6 +7,7 @@
 #include "quorin/platform/status_printer.h"
 #include "quorin/term/printer.h"
 #include "quorin/term/prompt.h"
+#include "quorin/util/ssh_shell_end.h"
 
 namespace quorin::cluster {
 
@@ -67,7 +68,29 @@ void OpenShell(Seams& seams, const std::string& private_key,
                      false);
   };
   seams.out->flush();
-  term::ExitOnError(seams, seams.ssh->OpenShell(request));
+  const Error error = seams.ssh->OpenShell(request);
+  // The remote shell's status is ours, as ssh passes it on.
+  if (const SshShellEnded* end = AsShellEnd(error)) {
+    if (!end->message().empty()) term::Errorln(seams, {end->message()});
+    seams.exiter->Exit(end->status());
+  }
+  term::ExitOnError(seams, error);
+}
+
+std::function<Result<std::string>(const std::string&)> PassphraseAsker(
+    Seams& seams) {
+  return [&seams](const std::string& prompt) -> Result<std::string> {
+    if (!seams.stdin_is_terminal || seams.secrets == nullptr) {
+      return MakeError(
+          "standard input is not a terminal to type its passphrase at; run "
+          "the command at a terminal");
+    }
+    term::Print(seams, {prompt});
+    seams.out->flush();
+    Result<std::string> secret = seams.secrets->ReadSecret(*seams.out);
+    term::Println(seams, {});
+    return secret;
+  };
 }
 
 }  // namespace quorin::cluster

@@ -3,6 +3,7 @@
 // `cluster ssh`: asks the platform how to reach an instance, then runs the
 // local command it names or opens an SSH shell through the SshShell seam.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,15 @@ void Ssh(Seams& seams, const std::vector<std::string>& args,
          const std::string& cluster);
 
 // Runs the shell; every failure before the remote shell starts ends the
-// process with its text.
+// process with its text. Afterwards the process ends with the remote
+// shell's status (255 and a message when the connection was lost).
 void OpenShell(Seams& seams, const std::string& private_key,
                const std::string& public_key, const std::string& address,
                int port, const std::string& user);
+
+// Asks for a private key's passphrase at the terminal, echoing "*" per
+// character; without a terminal it says so instead.
+std::function<Result<std::string>(const std::string& prompt)> PassphraseAsker(
+    Seams& seams);
 
 }  // namespace quorin::cluster

@@ -402,6 +402,29 @@ Error AzureCloud::AssignRole(const std::string& token,
       });
 }
 
+std::string AdminConsentAdvice(const AzureSettings& azure,
+                               const std::string& tenant,
+                               const std::string& credential_name,
+                               const std::string& error_text) {
+  if (error_text.find("AADSTS65001") == std::string::npos &&
+      error_text.find("AADSTS90094") == std::string::npos) {
+    return "";
+  }
+  const std::string address =
+      JoinUrl(azure.login_url,
+              "/" + util::FormEscape(tenant) + "/adminconsent") +
+      "?client_id=" + util::FormEscape(azure.client_id);
+  return "Azure tenant " + tenant + " has not granted the application " +
+         azure.client_id + " the Microsoft Graph permission it needs to " +
+         "create the cluster's application (" + azure.graph_scope +
+         "); in most tenants only an administrator can grant it. Ask an "
+         "administrator of the tenant to open " +
+         address +
+         ", sign in and accept the permissions; then run `quorin credential "
+         "create -p azure " +
+         credential_name + "` again.";
+}
+
 CredentialMap RunAzureFlow(Seams& seams, const std::string& name,
                            const Sleeper& sleep) {
   AzureSettings azure = AzureSettingsFrom(*seams.environ);
@@ -452,18 +475,26 @@ CredentialMap RunAzureFlow(Seams& seams, const std::string& name,
   const std::string refresh = management->refresh_token.empty()
                                   ? signed_in->refresh_token
                                   : management->refresh_token;
+  // Without the tenant's consent the Graph steps fail: say who can grant it
+  // and where, rather than only Microsoft's own text.
+  auto exit_on_error = [&](const Error& error) {
+    const std::string advice =
+        error ? AdminConsentAdvice(azure, tenant, name, ErrorText(error)) : "";
+    if (!advice.empty()) term::Fatalln(seams, {advice});
+    term::ExitOnError(seams, error);
+  };
   Result<AzureTokens> graph = cloud.Refresh(tenant, refresh, azure.graph_scope);
-  term::ExitOnError(seams, graph.error());
+  exit_on_error(graph.error());
 
   Result<AzureApplication> app =
       cloud.CreateApplication(graph->access_token, name);
-  term::ExitOnError(seams, app.error());
+  exit_on_error(app.error());
   Result<std::string> secret =
       cloud.AddPassword(graph->access_token, app->object_id);
-  term::ExitOnError(seams, secret.error());
+  exit_on_error(secret.error());
   Result<std::string> principal =
       cloud.CreateServicePrincipal(graph->access_token, app->app_id);
-  term::ExitOnError(seams, principal.error());
+  exit_on_error(principal.error());
 
   Result<std::string> role =
       cloud.ContributorRole(management->access_token, subscription);

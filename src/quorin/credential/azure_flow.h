@@ -70,6 +70,15 @@ Error RetryWithBackoff(const Sleeper& sleep, std::chrono::milliseconds limit,
 // A random version-4 UUID in its 36-character text form.
 std::string NewUuidV4();
 
+// For an error that says the tenant has not consented to the client
+// (AADSTS65001, or AADSTS90094 where only an administrator may consent):
+// what an administrator must grant, the admin-consent address of the client
+// in `tenant`, and what to run afterwards. Empty for any other error.
+std::string AdminConsentAdvice(const AzureSettings& azure,
+                               const std::string& tenant,
+                               const std::string& credential_name,
+                               const std::string& error_text);
+
 // "2026-12-15T08:00:00Z".
 std::string IsoUtc(std::chrono::system_clock::time_point t);
 

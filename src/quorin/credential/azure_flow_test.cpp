@@ -229,6 +229,34 @@ TEST(AzureFlow, UuidsAreVersion4) {
   EXPECT_EQ(seen.size(), 100u);
 }
 
+TEST(AzureFlow, MissingConsentNamesTheAdminConsentAddress) {
+  const AzureSettings azure = TestSettings();
+  const char* consent_errors[] = {
+      "Microsoft identity platform refused a token for graph/.default in "
+      "tenant t-1 (HTTP 400): invalid_grant: AADSTS65001: The user or "
+      "administrator has not consented to use the application",
+      "Microsoft Graph refused to create application c (HTTP 403): "
+      "AADSTS90094: The grant requires admin permission."};
+  for (const char* error : consent_errors) {
+    EXPECT_EQ(AdminConsentAdvice(azure, "t-1", "mycred", error),
+              "Azure tenant t-1 has not granted the application cid the "
+              "Microsoft Graph permission it needs to create the cluster's "
+              "application (graph/.default); in most tenants only an "
+              "administrator can grant it. Ask an administrator of the tenant "
+              "to open http://login/t-1/adminconsent?client_id=cid, sign in "
+              "and accept the permissions; then run `quorin credential create "
+              "-p azure mycred` again.")
+        << error;
+  }
+  for (const char* other :
+       {"",
+        "Microsoft Graph refused to create application c (HTTP 403): "
+        "Authorization_RequestDenied: Insufficient privileges",
+        "AADSTS70020: expired"}) {
+    EXPECT_EQ(AdminConsentAdvice(azure, "t-1", "mycred", other), "") << other;
+  }
+}
+
 TEST(AzureFlow, WithoutClientNothingIsCalled) {
   FakeSeams f;
   int status =

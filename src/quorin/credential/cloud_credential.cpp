@@ -24,6 +24,9 @@ bool LooksLikeCsv(const std::string& text) {
   return false;
 }
 
+constexpr const char* kCsvKeys[2] = {"aws_access_key_id",
+                                     "aws_secret_access_key"};
+
 std::string CsvHeaderKey(const std::string& cell) {
   std::string key = cell;
   for (char& c : key) {
@@ -40,8 +43,24 @@ Result<CredentialMap> ParseAwsCsv(const std::string& text) {
     return MakeError("a header and a record of two columns are required");
   }
   CredentialMap data;
-  for (std::size_t c = 0; c < 2; ++c) {
-    data[CsvHeaderKey(rows[0][c])] = rows[1][c];
+  std::size_t columns[2] = {0, 0};
+  bool named[2] = {false, false};
+  for (std::size_t c = 0; c < rows[0].size(); ++c) {
+    const std::string key = CsvHeaderKey(util::TrimSpace(rows[0][c]));
+    for (std::size_t k = 0; k < 2; ++k) {
+      if (!named[k] && key == kCsvKeys[k]) {
+        columns[k] = c;
+        named[k] = true;
+      }
+    }
+  }
+  const bool by_name = named[0] && named[1];
+  for (std::size_t k = 0; k < 2; ++k) {
+    const std::size_t c = by_name ? columns[k] : k;
+    if (c >= rows[1].size()) {
+      return MakeError("the record has fewer columns than the header");
+    }
+    data[by_name ? kCsvKeys[k] : CsvHeaderKey(rows[0][c])] = rows[1][c];
   }
   return data;
 }
@@ -79,8 +98,9 @@ bool IsCloudCredentialValid(const CredentialMap& data,
 }
 
 Result<CredentialMap> ParseAwsCredentialText(const std::string& text) {
-  if (LooksLikeCsv(text)) return ParseAwsCsv(text);
-  return ParseIniDefaultSection(text);
+  const std::string plain = WithoutByteOrderMark(text);
+  if (LooksLikeCsv(plain)) return ParseAwsCsv(plain);
+  return ParseIniDefaultSection(plain);
 }
 
 Result<CredentialMap> ParseCloudCredential(const std::string& text,
@@ -90,6 +110,9 @@ Result<CredentialMap> ParseCloudCredential(const std::string& text,
       name == "aws" ? ParseAwsCredentialText(text) : ParseJsonStrings(text);
   if (!data.ok() || !IsCloudCredentialValid(data.value(), name)) {
     return MakeError(kCredentialNotValid);
+  }
+  if (name == "aws" && data->count("aws_session_token") > 0) {
+    return MakeError(kTemporaryAwsCredential);
   }
   return data;
 }

@@ -78,6 +78,19 @@ const ParseCase kCases[] = {
      "aws",
      "\"Access key ID\",\"Secret access key\"\n\"A\",\"B,\"\"x\"\"\"\n",
      {{"aws_access_key_id", "A"}, {"aws_secret_access_key", "B,\"x\""}}},
+    // What spreadsheet programs save: a byte-order mark first.
+    {"csv_with_byte_order_mark", "aws",
+     "\xEF\xBB\xBF"
+     "Access key ID,Secret access key\r\nA,B\r\n",
+     kAwsAB},
+    {"ini_with_byte_order_mark", "aws",
+     "\xEF\xBB\xBF[default]\naws_access_key_id=A\naws_secret_access_key=B\n",
+     kAwsAB},
+    // The IAM console's older download names the user first.
+    {"csv_columns_found_by_header", "aws",
+     "User name,Password,Access key ID,Secret access key,Console login link\n"
+     "bob,,A,B,https://console.example/\n",
+     kAwsAB},
     {"csv_header_only", "aws", "Access key ID,Secret access key\n", {}},
     {"csv_ragged_records",
      "aws",
@@ -135,6 +148,38 @@ std::string CaseName(const ::testing::TestParamInfo<ParseCase>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ParseCloudCredentialTest,
                          ::testing::ValuesIn(kCases), CaseName);
+
+TEST(AwsCredentialText, TemporaryCredentialsSayWhy) {
+  Result<CredentialMap> got = ParseCloudCredential(
+      "[default]\naws_access_key_id=ASIA1\naws_secret_access_key=B\n"
+      "aws_session_token=IQoJb3\n",
+      "aws");
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(ErrorText(got.error()), kTemporaryAwsCredential);
+}
+
+TEST(IniTest, ANamedSectionAndWhetherItIsThere) {
+  const std::string text =
+      "\xEF\xBB\xBF"
+      "aws_access_key_id=D\n[prod]\naws_access_key_id=P\n[empty]\n";
+  struct Case {
+    const char* section;
+    bool found;
+    CredentialMap data;
+  };
+  const Case cases[] = {{"default", true, {{"aws_access_key_id", "D"}}},
+                        {"prod", true, {{"aws_access_key_id", "P"}}},
+                        {"empty", true, {}},
+                        {"Prod", false, {}},
+                        {"missing", false, {}}};
+  for (const Case& c : cases) {
+    bool found = !c.found;
+    Result<CredentialMap> got = ParseIniSection(text, c.section, &found);
+    ASSERT_TRUE(got.ok()) << c.section;
+    EXPECT_EQ(found, c.found) << c.section;
+    EXPECT_EQ(got.value(), c.data) << c.section;
+  }
+}
 
 TEST(IniTest, SyntaxErrorNamesTheUsersLine) {
   Result<CredentialMap> got =

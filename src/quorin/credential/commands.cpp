@@ -39,7 +39,29 @@ void SendCreate(Seams& seams, const vc::CredentialCreateRequest& request) {
          response);
 }
 
+// A parse failure's message: what is wrong with temporary credentials, the
+// command's own message for everything else.
+const char* ParseFailure(const Error& error) {
+  return ErrorText(error) == kTemporaryAwsCredential ? kTemporaryAwsCredential
+                                                     : kFailedToParse;
+}
+
 }  // namespace
+
+AwsProfile AwsProfileFrom(const Environ& environ, const std::string& home) {
+  AwsProfile where;
+  where.file = environ.GetOr("AWS_SHARED_CREDENTIALS_FILE");
+  if (where.file.empty()) where.file = home + "/.aws/credentials";
+  for (const char* name : {"AWS_PROFILE", "AWS_DEFAULT_PROFILE"}) {
+    const std::string value = environ.GetOr(name);
+    if (!value.empty()) {
+      where.profile = value;
+      where.named_by = name;
+      break;
+    }
+  }
+  return where;
+}
 
 Result<std::string> ReadInput(Seams& seams) {
   std::istream& in = *seams.in;
@@ -85,7 +107,7 @@ void Create(Seams& seams, const std::string& name,
   Result<std::string> text = ReadInput(seams);
   term::ExitOnError(seams, text.error());
   Result<CredentialMap> data = ParseCloudCredential(text.value(), provider);
-  if (!data.ok()) term::Fatalln(seams, {kFailedToParse});
+  if (!data.ok()) term::Fatalln(seams, {ParseFailure(data.error())});
   request.mutable_data()->insert(data.value().begin(), data.value().end());
   SendCreate(seams, request);
 }
@@ -99,7 +121,7 @@ void Update(Seams& seams, const std::string& name, const std::string& provider,
     text = content.value();
   }
   Result<CredentialMap> data = ParseCloudCredential(text, provider);
-  if (!data.ok()) term::Fatalln(seams, {kFailedToParse});
+  if (!data.ok()) term::Fatalln(seams, {ParseFailure(data.error())});
   vc::CredentialUpdateRequest request;
   request.set_name(name);
   request.set_provider(provider);
@@ -161,10 +183,24 @@ void List(Seams& seams, platform::OutputFormat format) {
 }
 
 void CreateAWSCredential(Seams& seams, vc::CredentialCreateRequest request) {
-  Result<std::string> text = util::ReadFile(seams.home + "/.aws/credentials");
+  const AwsProfile where = AwsProfileFrom(*seams.environ, seams.home);
+  Result<std::string> text = util::ReadFile(where.file);
   term::ExitOnError(seams, text.error());
-  Result<CredentialMap> data = ParseIniDefaultSection(text.value());
+  bool found = false;
+  Result<CredentialMap> data =
+      ParseIniSection(text.value(), where.profile, &found);
   term::ExitOnError(seams, data.error());
+  if (!found && where.profile != "default") {
+    term::Fatalln(seams, {"The AWS profile " + where.profile + " (from " +
+                          where.named_by + ") is not in " + where.file +
+                          "; name one of its sections, or unset " +
+                          where.named_by + " for [default]."});
+  }
+  if (data->count("aws_session_token") > 0) {
+    term::Fatalln(
+        seams, {"The AWS profile " + where.profile + " in " + where.file + ":",
+                kTemporaryAwsCredential});
+  }
   request.mutable_data()->insert(data.value().begin(), data.value().end());
   SendCreate(seams, request);
   seams.exiter->Exit(kExitOk);

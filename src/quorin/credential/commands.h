@@ -34,8 +34,19 @@ void Delete(Seams& seams, const std::string& name);
 void List(Seams& seams,
           platform::OutputFormat format = platform::OutputFormat::kTable);
 
-// Sends the default section of ~/.aws/credentials (keys lower-cased, no
-// validity check) and ends the process.
+// Where the AWS tools take their credentials from: AWS_SHARED_CREDENTIALS_FILE
+// or ~/.aws/credentials, and the profile AWS_PROFILE (else
+// AWS_DEFAULT_PROFILE) names, else "default".
+struct AwsProfile {
+  std::string file;
+  std::string profile = "default";
+  std::string named_by;  // the variable that named the profile, if any
+};
+AwsProfile AwsProfileFrom(const Environ& environ, const std::string& home);
+
+// Sends the section of the AWS profile in use (keys lower-cased, no validity
+// check) and ends the process. A profile named but missing, or holding
+// temporary credentials (aws_session_token), ends it with the reason.
 [[noreturn]] void CreateAWSCredential(
     Seams& seams,
     velmora::credential::v1beta1::CredentialCreateRequest request);

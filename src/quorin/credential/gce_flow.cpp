@@ -160,6 +160,10 @@ Result<std::vector<GoogleProject>> GoogleCloud::ListProjects() {
         GoogleProject project{StringField(p, "projectId"),
                               StringField(p, "name")};
         if (project.id.empty()) continue;
+        // A project pending deletion (DELETE_REQUESTED, DELETE_IN_PROGRESS)
+        // is listed too, but nothing can be created in it.
+        const std::string state = StringField(p, "lifecycleState");
+        if (!state.empty() && state != "ACTIVE") continue;
         if (project.name.empty()) project.name = project.id;
         projects.push_back(std::move(project));
       }

@@ -185,6 +185,24 @@ TEST(GceFlow, ProjectPagesAreFollowedAndALoopingTokenStops) {
   EXPECT_FALSE(cloud.ListProjects().ok());
 }
 
+// Projects pending deletion are listed by Google but cannot take a service
+// account: only active ones are offered.
+TEST(GceFlow, OnlyActiveProjectsAreOffered) {
+  FakeSeams f;
+  f.http.Expect(nullptr, Reply(200, R"({"projects":[
+        {"projectId":"live","name":"Live","lifecycleState":"ACTIVE"},
+        {"projectId":"going","name":"Going","lifecycleState":"DELETE_REQUESTED"},
+        {"projectId":"gone","lifecycleState":"DELETE_IN_PROGRESS"},
+        {"projectId":"odd","lifecycleState":"LIFECYCLE_STATE_UNSPECIFIED"},
+        {"projectId":"plain"}]})"));
+  GoogleCloud cloud(f.seams(), TestSettings());
+  auto projects = cloud.ListProjects();
+  ASSERT_TRUE(projects.ok());
+  std::vector<std::string> seen;
+  for (const auto& p : projects.value()) seen.push_back(p.id);
+  EXPECT_EQ(seen, (std::vector<std::string>{"live", "plain"}));
+}
+
 TEST(GceFlow, KeyRefusedByPolicySaysWhatToDo) {
   FakeSeams f;
   f.http.Expect(

@@ -17,6 +17,17 @@ using CredentialMap = std::map<std::string, std::string>;
 // splits at the first '='; "[name]" starts a section; anything else fails
 // with "invalid INI syntax on line N: LINE", N counting the text's own lines
 // from 1.
+// A UTF-8 byte-order mark before the first line (spreadsheet programs and
+// some editors save one) is skipped.
 Result<CredentialMap> ParseIniDefaultSection(const std::string& text);
+
+// The same for the section `section`; `found` tells whether the text has
+// it (the lines before any header count as "default").
+Result<CredentialMap> ParseIniSection(const std::string& text,
+                                      const std::string& section,
+                                      bool* found = nullptr);
+
+// `text` without a leading UTF-8 byte-order mark.
+std::string WithoutByteOrderMark(const std::string& text);
 
 }  // namespace quorin::credential

@@ -5,8 +5,13 @@
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/channel_arguments.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+
+#include "quorin/diag/log.h"
 #include "quorin/login/store.h"
+#include "quorin/platform/grpc_logging.h"
 #include "quorin/platform/rpc_error.h"
 #include "quorin/platform/server_trust.h"
 #include "quorin/term/printer.h"
@@ -218,21 +223,40 @@ Error Client::CallError(const grpc::Status& status) const {
   }
 }
 
-void InstallNullLogger() {
-  gpr_set_log_function([](gpr_log_func_args*) {});
+void RouteGrpcLogging() {
+  // The library's lines (a resolver's complaint, say) are ours to show or
+  // not: at -v 1 for its errors, at -v 3 for the rest, never on their own.
+  gpr_set_log_function([](gpr_log_func_args* args) {
+    const diag::SourceLocation where{args->file, args->line, ""};
+    const std::string text = std::string("grpc: ") + args->message;
+    if (args->severity == GPR_LOG_SEVERITY_ERROR) {
+      diag::log::Error({text}, where);
+    } else {
+      diag::log::Infof(text, where);
+    }
+  });
 }
 
 Result<std::unique_ptr<Client>> ClientFor(Seams& seams,
                                           const std::string& user_agent) {
   Result<login::Quorinrc> rc = login::LoadQuorinrc(seams);
-  if (!rc.ok()) return rc.error();
+  if (!rc.ok()) {
+    // A first command before any login: the file's error alone does not
+    // say what to do.
+    struct stat st;
+    const std::string path = login::QuorinrcPath(seams);
+    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+      return MakeError(rc.error()->Text() + "\n" + login::kAuthRequiredMessage);
+    }
+    return rc.error();
+  }
   std::optional<login::Auth> auth = login::GetAuth(seams, rc.value());
   if (!auth) return MakeError(login::kAuthRequiredMessage);
   ClientOption option;
   option.Endpoint = auth->ApiServer;
   option.BearerAuth(auth->TeamId, auth->Token);
   if (!user_agent.empty()) option.UserAgent(user_agent);
-  InstallNullLogger();
+  RouteGrpcLogging();
   return Client::New(*seams.channels, *seams.environ, option);
 }
 

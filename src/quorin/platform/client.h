@@ -200,9 +200,6 @@ class Client {
   NamespaceGroup namespace_;
 };
 
-// Silences the RPC library's own logging.
-void InstallNullLogger();
-
 // From the current login of the login store, with a bearer credential.
 Result<std::unique_ptr<Client>> ClientFor(Seams& seams,
                                           const std::string& user_agent);

@@ -267,5 +267,23 @@ TEST(ClientForTest, NoLoginMeansTheAuthenticationErrorWithoutDialling) {
             "Command requires authentication, please run `quorin login`\n");
 }
 
+TEST(ClientForTest, NoLoginStoreYetAddsTheLoginHintAfterTheFileError) {
+  testing::FakeSeams f;
+  NoDialChannels channels;
+  f.seams().channels = &channels;
+  auto client = ClientFor(f.seams());
+  ASSERT_FALSE(client.ok());
+  EXPECT_EQ(client.error()->Text(),
+            "stat " + f.StorePath() +
+                ": No such file or directory\n"
+                "Command requires authentication, please run `quorin login`");
+  // A store that exists but cannot be read keeps its own error alone.
+  f.WriteStore("{not json");
+  auto damaged = ClientFor(f.seams());
+  ASSERT_FALSE(damaged.ok());
+  EXPECT_EQ(damaged.error()->Text().find("quorin login"), std::string::npos)
+      << damaged.error()->Text();
+}
+
 }  // namespace
 }  // namespace quorin::platform

@@ -5,6 +5,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "quorin/diag/log.h"
 #include "quorin/login/store.h"
 #include "quorin/release/version_order.h"
 #include "quorin/term/printer.h"
@@ -95,7 +96,10 @@ Result<LatestRelease> NewestRelease(const std::string& index_json,
   LatestRelease latest;
   for (const auto& [key, value] : index.items()) {
     std::optional<SemVer> version = ParseVersion(key);
-    if (!version) return MakeError("Invalid Semantic Version: " + key);
+    if (!version) {
+      return MakeError("cannot read " + index_name + ": key \"" + key +
+                       "\" is not a version");
+    }
     if (CompareVersions(*version, *best) <= 0) continue;
     try {
       VersionInfo info;
@@ -122,7 +126,7 @@ Result<LatestRelease> NewestRelease(const std::string& index_json,
   return latest;
 }
 
-LatestRelease latestVersion(Seams& seams, const login::Auth& auth) {
+Result<LatestRelease> latestVersion(Seams& seams, const login::Auth& auth) {
   HttpRequest request;
   request.url = IndexURL(*seams.environ, auth.Env);
   // A dead or slow network must not hold every command.
@@ -133,20 +137,24 @@ LatestRelease latestVersion(Seams& seams, const login::Auth& auth) {
   // An error page (a store without an index yet, a CDN fault) is no index:
   // reading it as one would stop every command.
   if (response.error || response.status < 200 || response.status > 299)
-    return {};
+    return LatestRelease{};
   std::string current = CurrentBuild().version;
   if (current.empty()) current = "0.0";
-  Result<LatestRelease> latest =
-      NewestRelease(response.body, current, request.url);
-  term::ExitOnError(seams, latest.error());
-  return latest.value();
+  return NewestRelease(response.body, current, request.url);
 }
 
 void UpgradeNudge(Seams& seams) {
   std::string current = CurrentBuild().version;
   if (current.empty()) current = "0.0";
-  LatestRelease latest =
+  Result<LatestRelease> found =
       latestVersion(seams, login::GetAuthOrAnon(seams).first);
+  if (!found.ok()) {
+    // A portal's page or a damaged index must not stop the command the
+    // user asked for; `upgrade` reports it.
+    diag::log::Error({"release check: ", found.error()->Text()});
+    return;
+  }
+  const LatestRelease& latest = found.value();
   if (latest.version.empty()) return;
   term::Println(
       seams, {"Update available:", latest.version, "(current:", current, ")"});

@@ -37,11 +37,14 @@ Result<LatestRelease> NewestRelease(const std::string& index_json,
                                     const std::string& current,
                                     const std::string& source = "");
 
-// Fetches the index of `auth`'s store. An unreachable store means nothing
-// newer; a damaged index ends the process with its error.
-LatestRelease latestVersion(Seams& seams, const login::Auth& auth);
+// Fetches the index of `auth`'s store. An unreachable store, or one that
+// answers with an error status, means nothing newer; an answer that is no
+// usable index (a portal's HTML page, a key that is no version) is an error
+// naming the index's address and the reason.
+Result<LatestRelease> latestVersion(Seams& seams, const login::Auth& auth);
 
-// Before every command: two lines when a newer release exists.
+// Before every command: two lines when a newer release exists. An index
+// that cannot be used counts as no newer release (logged at -v 1).
 void UpgradeNudge(Seams& seams);
 
 }  // namespace quorin::release

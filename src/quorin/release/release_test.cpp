@@ -2,6 +2,7 @@
 
 #include "quorin/release/progress.h"
 #include "quorin/release/release_store.h"
+#include "quorin/release/upgrade.h"
 #include "quorin/release/version_order.h"
 #include "support/fake_seams.h"
 
@@ -111,39 +112,47 @@ TEST(UpgradeNudgeTest, TwoLinesForANewerReleaseNothingWhenUnreachable) {
   nf.http.Expect(nullptr, {nullptr, 404, "<html>Not Found</html>"});
   UpgradeNudge(nf.seams());
   EXPECT_EQ(nf.Out(), "");
-
-  testing::FakeSeams h;
-  h.seams().env = "prod";
-  h.http.Expect(nullptr, {nullptr, 200, R"({"v2":{},"oops":{}})"});
-  EXPECT_EQ(h.RunToExit([&] { UpgradeNudge(h.seams()); }), 1);
-  EXPECT_EQ(h.Out(), "Invalid Semantic Version: oops\n");
 }
 
-// A store that answers 200 with an HTML page (a portal, a CDN error page)
-// still ends the command with status 1, saying what failed and where.
-TEST(UpgradeNudgeTest, AnIndexThatIsNoJSONNamesTheIndexAndItsAddress) {
+// An answer that is no usable index (a portal's page, a CDN error page, a
+// key that is no version) does not stop the command: it counts as no newer
+// release before each command, and `upgrade` reports it with the index's
+// address and the reason.
+TEST(UpgradeNudgeTest, AnUnusableIndexIsNoNewerReleaseAndUpgradeNamesIt) {
   const char* bodies[] = {"<html><body>Maintenance</body></html>",
                           "[1,2]",
+                          R"({"v2":{},"latest":{}})",
                           R"({"0.12.0":{"release_date":"soon"}})",
                           R"({"0.12.0":{"release_date":1.7e51}})",
                           R"({"0.12.0":{"release_date":18446744073709551615}})",
                           R"({"0.12.0":{"release_date":1.5}})"};
   const char* reasons[] = {"[json.exception.parse_error.101]",
                            "not a JSON object",
+                           "key \"latest\" is not a version",
                            "entry 0.12.0: ",
                            "entry 0.12.0: release_date 1.7e+51 is not a time",
                            "entry 0.12.0: release_date 18446744073709551615",
                            "entry 0.12.0: release_date 1.5 is not a time"};
+  const std::string address =
+      "https://store.test/velmora-cdn/binaries/quorin/versions.json";
   for (size_t i = 0; i < std::size(bodies); ++i) {
     testing::FakeSeams f;
     f.seams().env = "prod";
     f.environ.values["VELMORA_RELEASE_STORAGE_URL"] = "https://store.test";
     f.http.Expect(nullptr, {nullptr, 200, bodies[i]});
-    EXPECT_EQ(f.RunToExit([&] { UpgradeNudge(f.seams()); }), 1);
-    const std::string want =
-        "cannot read the release index "
-        "https://store.test/velmora-cdn/binaries/quorin/versions.json: ";
-    EXPECT_EQ(f.Out().rfind(want + reasons[i], 0), 0u) << f.Out();
+    EXPECT_EQ(f.RunToExit([&] { UpgradeNudge(f.seams()); }), -1) << bodies[i];
+    EXPECT_EQ(f.Out(), "") << bodies[i];
+
+    testing::FakeSeams u;
+    u.seams().env = "prod";
+    u.environ.values["VELMORA_RELEASE_STORAGE_URL"] = "https://store.test";
+    u.http.Expect(nullptr, {nullptr, 200, bodies[i]});
+    testing::TempDir dir;
+    EXPECT_EQ(u.RunToExit([&] { Upgrade(u.seams(), dir.path() + "/quorin"); }),
+              1)
+        << bodies[i];
+    const std::string want = "cannot read the release index " + address + ": ";
+    EXPECT_EQ(u.Out().rfind(want + reasons[i], 0), 0u) << u.Out();
   }
 }
 

@@ -15,6 +15,7 @@
 #include "quorin/release/release_store.h"
 #include "quorin/term/printer.h"
 #include "quorin/util/build_info.h"
+#include "quorin/util/exit_status.h"
 #include "quorin/util/files.h"
 #include "quorin/util/settings.h"
 #include "quorin/util/strings.h"
@@ -56,6 +57,20 @@ Error WriteExecutable(const std::string& path, const std::string& bytes) {
 }
 
 }  // namespace
+
+Error CheckReplaceable(const std::string& exe_path) {
+  // Creating the file the install writes first proves the folder takes new
+  // files and renames, whoever runs this (root ignores mode bits, not a
+  // read-only mount).
+  const std::string probe =
+      util::DirName(exe_path) + "/." + BaseName(exe_path) + ".new";
+  int fd =
+      ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+  if (fd < 0) return Errno("cannot write to the folder of " + exe_path);
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return nullptr;
+}
 
 std::string Sha256Hex(const std::string& data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -120,7 +135,9 @@ std::string RunningExecutable() {
 
 void Upgrade(Seams& seams, const std::string& exe_path) {
   login::Auth auth = login::GetAuthOrAnon(seams).first;
-  LatestRelease latest = latestVersion(seams, auth);
+  Result<LatestRelease> found = latestVersion(seams, auth);
+  term::ExitOnError(seams, found.error());
+  const LatestRelease& latest = found.value();
   if (latest.version.empty()) {
     term::Println(
         seams,
@@ -138,6 +155,14 @@ void Upgrade(Seams& seams, const std::string& exe_path) {
   const BuildVersion& build = CurrentBuild();
   const std::string url = ExecutableURL(*seams.environ, auth.Env,
                                         latest.version, build.os, build.arch);
+  // Found out before the download, not after it.
+  if (Error err = CheckReplaceable(exe_path)) {
+    term::ExitOnError(
+        seams, MakeError(err->Text() +
+                         "\nRun quorin upgrade as a user who may change " +
+                         util::DirName(exe_path) +
+                         ", or install the release from " + url));
+  }
   term::Println(seams, {"Downloading " + url});
 
   HttpRequest request;
@@ -182,7 +207,11 @@ void Upgrade(Seams& seams, const std::string& exe_path) {
     }
   }
   if (!err) err = ReplaceExecutable(exe_path, response.body);
-  if (err) term::Println(seams, {err->Text()});
+  if (err) {
+    term::Println(seams, {err->Text()});
+    // Nothing was installed: a script must not take this for an upgrade.
+    seams.exiter->Exit(kExitFailure);
+  }
 }
 
 }  // namespace quorin::release

@@ -18,6 +18,10 @@ using RenameFn =
 Error ReplaceExecutable(const std::string& exe_path, const std::string& bytes,
                         const RenameFn& rename_fn = nullptr);
 
+// Whether the executable at `exe_path` can be replaced: its folder takes a
+// new file beside it.
+Error CheckReplaceable(const std::string& exe_path);
+
 // Lowercase hexadecimal SHA-256 of `data`.
 std::string Sha256Hex(const std::string& data);
 

@@ -80,7 +80,7 @@ TEST_F(UpgradeTest, VerifiedDownloadReplacesTheExecutable) {
 
 TEST_F(UpgradeTest, DigestMismatchInstallsNothing) {
   ExpectRelease("tampered", Sha256Hex("new"));
-  Upgrade(f_.seams(), exe_);
+  EXPECT_EQ(f_.RunToExit([&] { Upgrade(f_.seams(), exe_); }), 1);
   EXPECT_EQ(Exe(), "old");
   EXPECT_EQ(Entries(), std::vector<std::string>{"quorin"});
   EXPECT_NE(f_.Out().find("does not match the release's SHA-256 digest"),
@@ -171,6 +171,40 @@ TEST_F(UpgradeDownloadTest, ANotFoundDownloadPrintsItsErrorOnANewLine) {
   ASSERT_NE(error, std::string::npos) << after;
   EXPECT_TRUE(error == 0 || after[error - 1] == '\n') << after;
   EXPECT_EQ(after.find("0 B/0 B"), std::string::npos) << after;
+}
+
+// An executable the user cannot replace is found out before 20 MB are
+// fetched, and the run fails.
+TEST_F(UpgradeTest, AnUnwritableFolderStopsBeforeTheDownload) {
+  const std::string file = dir_.path() + "/not-a-folder";
+  ASSERT_EQ(util::WriteFileAtomic(file, "x", 0644), nullptr);
+  const std::string places[] = {dir_.path() + "/gone/quorin", file + "/quorin"};
+  for (const std::string& place : places) {
+    testing::FakeSeams f;
+    f.WriteStore(kLogin);
+    f.environ.values["VELMORA_RELEASE_STORAGE_URL"] = "http://127.0.0.1:9";
+    f.environ.values["VELMORA_RELEASE_CDN_URL"] = "http://127.0.0.1:9";
+    // Only the release index is asked for.
+    f.http.Expect(nullptr, {nullptr, 200, R"({"0.12.0":{}})"});
+    EXPECT_EQ(f.RunToExit([&] { Upgrade(f.seams(), place); }), 1) << place;
+    EXPECT_EQ(f.Out().find("Downloading"), std::string::npos) << f.Out();
+    EXPECT_NE(f.Out().find("cannot write to the folder of " + place),
+              std::string::npos)
+        << f.Out();
+    EXPECT_NE(f.Out().find("Run quorin upgrade as a user who may change"),
+              std::string::npos)
+        << f.Out();
+  }
+  EXPECT_EQ(Exe(), "old");
+}
+
+TEST_F(UpgradeTest, AFailedInstallFails) {
+  ExpectRelease("new", Sha256Hex("new"));
+  // The probe passes; the install's rename of the executable then fails
+  // because it is gone.
+  ASSERT_EQ(::unlink(exe_.c_str()), 0);
+  EXPECT_EQ(f_.RunToExit([&] { Upgrade(f_.seams(), exe_); }), 1) << f_.Out();
+  EXPECT_NE(f_.Out().find("rename " + exe_), std::string::npos) << f_.Out();
 }
 
 TEST_F(UpgradeTest, AlreadyLatest) {

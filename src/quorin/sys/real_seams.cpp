@@ -9,12 +9,23 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <thread>
+
+#include "quorin/util/exit_request.h"
 
 namespace quorin::sys {
 
+namespace {
+// Static initialisation runs on the main thread.
+const std::thread::id g_main_thread = std::this_thread::get_id();
+}  // namespace
+
+// Unwinds to main with an ExitRequest. A worker thread cannot unwind into
+// main, so there the process ends at once.
 void ProcessExiter::End(int status) {
   std::cout.flush();
-  std::exit(status);
+  if (std::this_thread::get_id() != g_main_thread) std::exit(status);
+  throw ExitRequest{status};
 }
 
 std::chrono::system_clock::time_point SystemClock::Now() {

@@ -1,7 +1,7 @@
 #include "quorin/sys/ssh_shell.h"
 
 #include <fcntl.h>
-#include <libssh2.h>
+#include <libssh/libssh.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -17,6 +17,9 @@
 #include <cstring>
 #include <memory>
 
+#include "quorin/util/files.h"
+#include "quorin/util/known_hosts.h"
+#include "quorin/util/ssh_shell_end.h"
 #include "quorin/util/strings.h"
 
 namespace quorin::sys {
@@ -24,8 +27,10 @@ namespace {
 
 // Bounds of the steps before the shell runs; the shell itself may last.
 constexpr int kConnectMillis = 15000;
-constexpr long kHandshakeMillis = 30000;
+constexpr long kHandshakeSeconds = 30;
 constexpr char kTerminalType[] = "xterm-256color";
+// As many tries as ssh gives for a passphrase.
+constexpr int kPassphraseTries = 3;
 
 std::atomic<bool> window_changed{false};
 
@@ -37,20 +42,8 @@ std::string Errno(const std::string& what) {
   return what + ": " + text;
 }
 
-std::string SessionError(LIBSSH2_SESSION* session) {
-  char* message = nullptr;
-  libssh2_session_last_error(session, &message, nullptr, 0);
-  return message != nullptr ? message : "unknown error";
-}
-
 std::string HostPort(const SshShellRequest& r) {
   return r.address + ":" + std::to_string(r.port);
-}
-
-// The host as OpenSSH records it.
-std::string KnownHostName(const SshShellRequest& r) {
-  return r.port == 22 ? r.address
-                      : "[" + r.address + "]:" + std::to_string(r.port);
 }
 
 Result<int> Dial(const SshShellRequest& r) {
@@ -89,38 +82,6 @@ Result<int> Dial(const SshShellRequest& r) {
   return MakeError("dial tcp " + HostPort(r) + ": " + last);
 }
 
-int KnownHostKeyBits(int host_key_type) {
-  switch (host_key_type) {
-    case LIBSSH2_HOSTKEY_TYPE_RSA:
-      return LIBSSH2_KNOWNHOST_KEY_SSHRSA;
-    case LIBSSH2_HOSTKEY_TYPE_DSS:
-      return LIBSSH2_KNOWNHOST_KEY_SSHDSS;
-    case LIBSSH2_HOSTKEY_TYPE_ECDSA_256:
-      return LIBSSH2_KNOWNHOST_KEY_ECDSA_256;
-    case LIBSSH2_HOSTKEY_TYPE_ECDSA_384:
-      return LIBSSH2_KNOWNHOST_KEY_ECDSA_384;
-    case LIBSSH2_HOSTKEY_TYPE_ECDSA_521:
-      return LIBSSH2_KNOWNHOST_KEY_ECDSA_521;
-    case LIBSSH2_HOSTKEY_TYPE_ED25519:
-      return LIBSSH2_KNOWNHOST_KEY_ED25519;
-    default:
-      return LIBSSH2_KNOWNHOST_KEY_UNKNOWN;
-  }
-}
-
-const char* KeyTypeName(int host_key_type) {
-  switch (host_key_type) {
-    case LIBSSH2_HOSTKEY_TYPE_RSA:
-      return "RSA";
-    case LIBSSH2_HOSTKEY_TYPE_DSS:
-      return "DSA";
-    case LIBSSH2_HOSTKEY_TYPE_ED25519:
-      return "ED25519";
-    default:
-      return "ECDSA";
-  }
-}
-
 // Appends one line under a lock; earlier lines are never rewritten.
 Error AppendKnownHost(const std::string& path, const std::string& line) {
   const size_t slash = path.rfind('/');
@@ -150,59 +111,111 @@ Error AppendKnownHost(const std::string& path, const std::string& line) {
   return error;
 }
 
-Error CheckHostKey(LIBSSH2_SESSION* session, const SshShellRequest& r) {
-  size_t key_length = 0;
-  int key_type = 0;
-  const char* key = libssh2_session_hostkey(session, &key_length, &key_type);
-  if (key == nullptr)
+Result<std::string> ReadKnownHosts(const std::string& path) {
+  if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT)
+    return std::string();
+  Result<std::string> text = util::ReadFile(path);
+  if (!text.ok()) {
+    return MakeError("ssh: cannot read " + path + ": " + text.error()->Text());
+  }
+  return text;
+}
+
+Result<std::string> ServerKeyBlob(ssh_session session,
+                                  const SshShellRequest& r) {
+  ssh_key key = nullptr;
+  if (ssh_get_server_publickey(session, &key) != SSH_OK || key == nullptr) {
     return MakeError("ssh: " + HostPort(r) + " sent no host key");
-  LIBSSH2_KNOWNHOSTS* hosts = libssh2_knownhost_init(session);
-  if (hosts == nullptr) return MakeError("ssh: cannot read known hosts");
-  std::unique_ptr<LIBSSH2_KNOWNHOSTS, decltype(&libssh2_knownhost_free)> guard(
-      hosts, &libssh2_knownhost_free);
-  if (::access(r.known_hosts.c_str(), F_OK) == 0 &&
-      libssh2_knownhost_readfile(hosts, r.known_hosts.c_str(),
-                                 LIBSSH2_KNOWNHOST_FILE_OPENSSH) < 0) {
-    return MakeError("ssh: cannot read " + r.known_hosts + ": " +
-                     SessionError(session));
   }
-  const int mask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW |
-                   KnownHostKeyBits(key_type);
-  const int check = libssh2_knownhost_checkp(hosts, r.address.c_str(), r.port,
-                                             key, key_length, mask, nullptr);
-  if (check == LIBSSH2_KNOWNHOST_CHECK_MATCH) return nullptr;
-  const std::string host = KnownHostName(r);
-  if (check == LIBSSH2_KNOWNHOST_CHECK_MISMATCH) {
-    return MakeError("ssh: the host key of " + host +
-                     " differs from the one recorded in " + r.known_hosts +
-                     "; not connecting (the host may be impersonated)");
+  char* base64 = nullptr;
+  const int rc = ssh_pki_export_pubkey_base64(key, &base64);
+  ssh_key_free(key);
+  std::optional<std::string> blob;
+  if (rc == SSH_OK && base64 != nullptr) blob = util::Base64Decode(base64);
+  ssh_string_free_char(base64);
+  if (!blob || util::KeyBlobType(*blob).empty()) {
+    return MakeError("ssh: cannot read the host key of " + HostPort(r));
   }
-  if (check != LIBSSH2_KNOWNHOST_CHECK_NOTFOUND) {
-    return MakeError("ssh: cannot check the host key of " + host);
+  return std::move(*blob);
+}
+
+Error CheckHostKey(ssh_session session, const SshShellRequest& r,
+                   const std::string& known_hosts, const std::string& name) {
+  Result<std::string> blob = ServerKeyBlob(session, r);
+  if (!blob.ok()) return blob.error();
+  const std::string type = util::KeyBlobType(blob.value());
+  const std::string label = util::KeyTypeLabel(type);
+  const util::HostKeyCheck check =
+      util::CheckKnownHost(known_hosts, r.address, r.port, blob.value());
+  const std::string where = r.known_hosts + ":" + std::to_string(check.line);
+  switch (check.status) {
+    case util::HostKeyStatus::kKnown:
+      return nullptr;
+    case util::HostKeyStatus::kRevoked:
+      return MakeError("ssh: the " + label + " host key of " + name +
+                       " is marked as revoked in " + where +
+                       "; not connecting (a stolen key may be in use)");
+    case util::HostKeyStatus::kChanged:
+      return MakeError("ssh: the " + label + " host key of " + name +
+                       " differs from the one recorded in " + where +
+                       "; not connecting (the host may be impersonated). If "
+                       "the host was reinstalled, remove that line and try "
+                       "again");
+    case util::HostKeyStatus::kUnknown:
+      break;
   }
-  const char* hash = libssh2_hostkey_hash(session, LIBSSH2_HOSTKEY_HASH_SHA256);
-  std::string fingerprint =
-      hash != nullptr ? util::Base64Encode(std::string_view(hash, 32)) : "";
-  while (!fingerprint.empty() && fingerprint.back() == '=')
-    fingerprint.pop_back();
-  if (!r.accept_new_host ||
-      !r.accept_new_host(host, std::string(KeyTypeName(key_type)) +
-                                   " key fingerprint is SHA256:" + fingerprint +
-                                   ".")) {
-    return MakeError("ssh: host key of " + host + " not accepted");
+  const std::string fingerprint =
+      label + " key fingerprint is " + util::KeyFingerprint(blob.value()) + ".";
+  if (!r.accept_new_host || !r.accept_new_host(name, fingerprint)) {
+    return MakeError("ssh: host key of " + name + " not accepted");
   }
-  libssh2_knownhost* entry = nullptr;
-  if (libssh2_knownhost_addc(hosts, host.c_str(), nullptr, key, key_length,
-                             nullptr, 0, mask, &entry) != 0) {
-    return MakeError("ssh: cannot record the host key of " + host);
+  return AppendKnownHost(r.known_hosts,
+                         util::KnownHostLine(name, blob.value()));
+}
+
+using KeyPtr =
+    std::unique_ptr<std::remove_pointer_t<ssh_key>, decltype(&ssh_key_free)>;
+
+Result<KeyPtr> ImportPrivateKey(const SshShellRequest& r,
+                                const PassphraseAsker& passphrase) {
+  if (r.private_key.find("PRIVATE KEY-----") == std::string::npos) {
+    return MakeError("ssh: cannot use the private key for " + r.user + "@" +
+                     HostPort(r) +
+                     ": it is not a private key (no \"PRIVATE KEY\" block)");
   }
-  char line[8192];
-  size_t length = 0;
-  if (libssh2_knownhost_writeline(hosts, entry, line, sizeof line, &length,
-                                  LIBSSH2_KNOWNHOST_FILE_OPENSSH) != 0) {
-    return MakeError("ssh: cannot record the host key of " + host);
+  const std::string owner = r.user + "@" + HostPort(r);
+  if (!PrivateKeyIsEncrypted(r.private_key)) {
+    ssh_key key = nullptr;
+    if (ssh_pki_import_privkey_base64(r.private_key.c_str(), nullptr, nullptr,
+                                      nullptr, &key) != SSH_OK) {
+      return MakeError("ssh: cannot use the private key for " + owner +
+                       ": its type or format is not supported, or it is "
+                       "damaged");
+    }
+    return KeyPtr(key, &ssh_key_free);
   }
-  return AppendKnownHost(r.known_hosts, std::string(line, length));
+  if (!passphrase) {
+    return MakeError("ssh: the private key for " + owner +
+                     " is encrypted and there is no way to ask for its "
+                     "passphrase");
+  }
+  for (int attempt = 0; attempt < kPassphraseTries; ++attempt) {
+    Result<std::string> secret =
+        passphrase("Enter passphrase for the key of " + owner + ": ");
+    if (!secret.ok()) {
+      return MakeError("ssh: the private key for " + owner +
+                       " is encrypted: " + secret.error()->Text());
+    }
+    ssh_key key = nullptr;
+    if (ssh_pki_import_privkey_base64(r.private_key.c_str(),
+                                      secret.value().c_str(), nullptr, nullptr,
+                                      &key) == SSH_OK) {
+      return KeyPtr(key, &ssh_key_free);
+    }
+  }
+  return MakeError("ssh: cannot use the private key for " + owner +
+                   ": wrong passphrase (" + std::to_string(kPassphraseTries) +
+                   " tries)");
 }
 
 struct RawTerminal {
@@ -224,52 +237,53 @@ bool WriteAll(int fd, const char* data, ssize_t size) {
   return true;
 }
 
+enum class PumpEnd { kChannelEnded, kConnectionLost };
+
 // Copies the terminal to the channel and the channel back until the remote
-// shell ends. Errors here are not reported: the shell has run.
-void Pump(LIBSSH2_SESSION* session, LIBSSH2_CHANNEL* channel, int socket) {
-  libssh2_session_set_blocking(session, 0);
+// shell ends or the connection is lost.
+PumpEnd Pump(ssh_session session, ssh_channel channel) {
   char buffer[16384];
   bool stdin_open = true;
   for (;;) {
     if (window_changed.exchange(false)) {
       winsize size{};
       if (::ioctl(STDIN_FILENO, TIOCGWINSZ, &size) == 0) {
-        libssh2_channel_request_pty_size(channel, size.ws_col, size.ws_row);
+        ssh_channel_change_pty_size(channel, size.ws_col, size.ws_row);
       }
     }
     bool progressed = false;
-    for (int stream : {0, SSH_EXTENDED_DATA_STDERR}) {
-      ssize_t n =
-          libssh2_channel_read_ex(channel, stream, buffer, sizeof buffer);
+    for (int is_stderr : {0, 1}) {
+      const int n = ssh_channel_read_nonblocking(channel, buffer, sizeof buffer,
+                                                 is_stderr);
       if (n > 0) {
-        WriteAll(stream == 0 ? STDOUT_FILENO : STDERR_FILENO, buffer, n);
+        WriteAll(is_stderr ? STDERR_FILENO : STDOUT_FILENO, buffer, n);
         progressed = true;
-      } else if (n < 0 && n != LIBSSH2_ERROR_EAGAIN) {
-        return;
+      } else if (n == SSH_ERROR) {
+        return ssh_is_connected(session) ? PumpEnd::kChannelEnded
+                                         : PumpEnd::kConnectionLost;
       }
     }
-    if (libssh2_channel_eof(channel)) return;
     if (progressed) continue;
-    pollfd fds[2] = {{socket, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    const int dir = libssh2_session_block_directions(session);
-    if (dir & LIBSSH2_SESSION_BLOCK_OUTBOUND) fds[0].events |= POLLOUT;
-    if (::poll(fds, stdin_open ? 2 : 1, 1000) < 0 && errno != EINTR) return;
+    if (!ssh_is_connected(session)) return PumpEnd::kConnectionLost;
+    if (ssh_channel_is_eof(channel) || ssh_channel_is_closed(channel)) {
+      return PumpEnd::kChannelEnded;
+    }
+    pollfd fds[2] = {{ssh_get_fd(session), POLLIN, 0},
+                     {STDIN_FILENO, POLLIN, 0}};
+    if (::poll(fds, stdin_open ? 2 : 1, 1000) < 0 && errno != EINTR) {
+      return PumpEnd::kConnectionLost;
+    }
     if (stdin_open && (fds[1].revents & (POLLIN | POLLHUP))) {
-      ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+      const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
       if (n <= 0) {
         stdin_open = false;
+        ssh_channel_send_eof(channel);
         continue;
       }
-      ssize_t sent = 0;
-      while (sent < n) {
-        ssize_t w = libssh2_channel_write(channel, buffer + sent, n - sent);
-        if (w == LIBSSH2_ERROR_EAGAIN) {
-          pollfd out{socket, POLLOUT, 0};
-          ::poll(&out, 1, 1000);
-          continue;
-        }
-        if (w < 0) return;
-        sent += w;
+      if (ssh_channel_write(channel, buffer, static_cast<uint32_t>(n)) ==
+          SSH_ERROR) {
+        return ssh_is_connected(session) ? PumpEnd::kChannelEnded
+                                         : PumpEnd::kConnectionLost;
       }
     }
   }
@@ -277,27 +291,63 @@ void Pump(LIBSSH2_SESSION* session, LIBSSH2_CHANNEL* channel, int socket) {
 
 }  // namespace
 
-std::string EncodedTerminalModes() {
-  std::string modes;
-  auto add = [&modes](unsigned char opcode, uint32_t value) {
-    modes += static_cast<char>(opcode);
-    for (int shift = 24; shift >= 0; shift -= 8) {
-      modes += static_cast<char>((value >> shift) & 0xff);
-    }
-  };
-  add(53, 1);       // ECHO
-  add(128, 14400);  // TTY_OP_ISPEED
-  add(129, 14400);  // TTY_OP_OSPEED
-  modes += '\0';    // TTY_OP_END
-  return modes;
+bool PrivateKeyIsEncrypted(std::string_view text) {
+  if (text.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") !=
+          std::string_view::npos ||
+      text.find("Proc-Type: 4,ENCRYPTED") != std::string_view::npos) {
+    return true;
+  }
+  constexpr std::string_view kBegin = "-----BEGIN OPENSSH PRIVATE KEY-----";
+  constexpr std::string_view kEnd = "-----END OPENSSH PRIVATE KEY-----";
+  const size_t begin = text.find(kBegin);
+  if (begin == std::string_view::npos) return false;
+  const size_t body = begin + kBegin.size();
+  const size_t end = text.find(kEnd, body);
+  if (end == std::string_view::npos) return false;
+  std::string base64;
+  for (char c : text.substr(body, end - body)) {
+    if (!std::isspace(static_cast<unsigned char>(c))) base64 += c;
+  }
+  const std::optional<std::string> blob = util::Base64Decode(base64);
+  // "openssh-key-v1\0", then the cipher's name as an SSH string.
+  constexpr std::string_view kMagic("openssh-key-v1\0", 15);
+  if (!blob || blob->size() < kMagic.size() + 4 ||
+      std::string_view(*blob).substr(0, kMagic.size()) != kMagic) {
+    return false;
+  }
+  size_t length = 0;
+  for (size_t i = kMagic.size(); i < kMagic.size() + 4; ++i) {
+    length = (length << 8) | static_cast<unsigned char>((*blob)[i]);
+  }
+  const std::string_view cipher =
+      std::string_view(*blob).substr(kMagic.size() + 4, length);
+  return cipher != "none";
 }
 
-Error Libssh2Shell::OpenShell(const SshShellRequest& r) {
-  if (r.private_key.find("PRIVATE KEY-----") == std::string::npos) {
-    return MakeError("ssh: no key found");
+std::string HostKeyAlgorithms(const std::vector<std::string>& known_types) {
+  static const std::vector<std::pair<std::string, std::string>> kByType = {
+      {"ssh-ed25519", "ssh-ed25519"},
+      {"ecdsa-sha2-nistp521", "ecdsa-sha2-nistp521"},
+      {"ecdsa-sha2-nistp384", "ecdsa-sha2-nistp384"},
+      {"ecdsa-sha2-nistp256", "ecdsa-sha2-nistp256"},
+      {"ssh-rsa", "rsa-sha2-512,rsa-sha2-256"},
+  };
+  std::vector<std::string> first, rest;
+  for (const auto& [type, algorithms] : kByType) {
+    bool known = false;
+    for (const std::string& t : known_types) known = known || t == type;
+    (known ? first : rest).push_back(algorithms);
   }
-  static const int init = libssh2_init(0);
-  if (init != 0) return MakeError("ssh: cannot start libssh2");
+  for (const std::string& r : rest) first.push_back(r);
+  return util::Join(first, ",");
+}
+
+Error LibsshShell::OpenShell(const SshShellRequest& r) {
+  Result<KeyPtr> key = ImportPrivateKey(r, passphrase_);
+  if (!key.ok()) return key.error();
+  const std::string name = util::KnownHostName(r.address, r.port);
+  Result<std::string> known_hosts = ReadKnownHosts(r.known_hosts);
+  if (!known_hosts.ok()) return known_hosts.error();
 
   Result<int> dialled = Dial(r);
   if (!dialled.ok()) return dialled.error();
@@ -307,41 +357,71 @@ Error Libssh2Shell::OpenShell(const SshShellRequest& r) {
                                                       ::close(*fd);
                                                       delete fd;
                                                     });
-
-  LIBSSH2_SESSION* session = libssh2_session_init();
+  ssh_session session = ssh_new();
   if (session == nullptr) return MakeError("ssh: cannot start a session");
-  std::unique_ptr<LIBSSH2_SESSION, void (*)(LIBSSH2_SESSION*)> end_session(
-      session, [](LIBSSH2_SESSION* s) {
-        libssh2_session_set_blocking(s, 1);
-        libssh2_session_disconnect(s, "bye");
-        libssh2_session_free(s);
+  std::unique_ptr<std::remove_pointer_t<ssh_session>, void (*)(ssh_session)>
+      end_session(session, [](ssh_session s) {
+        ssh_disconnect(s);
+        ssh_free(s);
       });
-  libssh2_session_set_timeout(session, kHandshakeMillis);
-  if (libssh2_session_handshake(session, socket) != 0) {
+  // Only what this request says counts: no ~/.ssh/config, no known_hosts
+  // read by libssh (ours is read above), no agent.
+  const int no = 0;
+  const long timeout = kHandshakeSeconds;
+  const std::string algorithms = HostKeyAlgorithms(
+      util::KnownHostKeyTypes(known_hosts.value(), r.address, r.port));
+  const socket_t fd = socket;
+  if (ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &no) != SSH_OK ||
+      ssh_options_set(session, SSH_OPTIONS_HOST, r.address.c_str()) != SSH_OK ||
+      ssh_options_set(session, SSH_OPTIONS_PORT, &r.port) != SSH_OK ||
+      ssh_options_set(session, SSH_OPTIONS_USER, r.user.c_str()) != SSH_OK ||
+      ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null") != SSH_OK ||
+      ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") !=
+          SSH_OK ||
+      ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &timeout) != SSH_OK ||
+      ssh_options_set(session, SSH_OPTIONS_HOSTKEYS, algorithms.c_str()) !=
+          SSH_OK ||
+      ssh_options_set(session, SSH_OPTIONS_FD, &fd) != SSH_OK) {
+    return MakeError("ssh: cannot set up the session: " +
+                     std::string(ssh_get_error(session)));
+  }
+  // The session closes the socket from now on.
+  close_socket.release();
+  if (ssh_connect(session) != SSH_OK) {
     return MakeError("ssh: handshake with " + HostPort(r) +
-                     " failed: " + SessionError(session));
+                     " failed: " + ssh_get_error(session));
   }
-  if (Error error = CheckHostKey(session, r)) return error;
-  if (libssh2_userauth_publickey_frommemory(
-          session, r.user.data(), r.user.size(),
-          r.public_key.empty() ? nullptr : r.public_key.data(),
-          r.public_key.size(), r.private_key.data(), r.private_key.size(),
-          nullptr) != 0) {
+  if (Error error = CheckHostKey(session, r, known_hosts.value(), name)) {
+    return error;
+  }
+  const int auth = ssh_userauth_publickey(session, nullptr, key.value().get());
+  if (auth != SSH_AUTH_SUCCESS) {
+    const std::string reason = auth == SSH_AUTH_DENIED
+                                   ? "the server did not accept the key (" +
+                                         std::string(ssh_key_type_to_char(
+                                             ssh_key_type(key.value().get()))) +
+                                         ")"
+                                   : std::string(ssh_get_error(session));
     return MakeError("ssh: unable to authenticate as " + r.user + " on " +
-                     HostPort(r) + ": " + SessionError(session));
+                     HostPort(r) + ": " + reason);
   }
-  LIBSSH2_CHANNEL* channel = libssh2_channel_open_session(session);
-  if (channel == nullptr) {
+  ssh_channel channel = ssh_channel_new(session);
+  if (channel == nullptr || ssh_channel_open_session(channel) != SSH_OK) {
+    if (channel != nullptr) ssh_channel_free(channel);
     return MakeError("ssh: cannot open a session channel on " + HostPort(r) +
-                     ": " + SessionError(session));
+                     ": " + ssh_get_error(session));
   }
-  std::unique_ptr<LIBSSH2_CHANNEL, decltype(&libssh2_channel_free)>
-      free_channel(channel, &libssh2_channel_free);
+  std::unique_ptr<std::remove_pointer_t<ssh_channel>, void (*)(ssh_channel)>
+      free_channel(channel, [](ssh_channel c) {
+        ssh_channel_close(c);
+        ssh_channel_free(c);
+      });
 
   // TCSANOW, not TCSAFLUSH: what the user typed ahead goes to the shell.
   RawTerminal raw;
-  if (::tcgetattr(STDIN_FILENO, &raw.saved) != 0)
+  if (::tcgetattr(STDIN_FILENO, &raw.saved) != 0) {
     return MakeError(Errno("stdin"));
+  }
   termios changed = raw.saved;
   ::cfmakeraw(&changed);
   if (::tcsetattr(STDIN_FILENO, TCSANOW, &changed) != 0) {
@@ -352,27 +432,41 @@ Error Libssh2Shell::OpenShell(const SshShellRequest& r) {
   if (::ioctl(STDIN_FILENO, TIOCGWINSZ, &size) != 0) {
     return MakeError(Errno("terminal size"));
   }
-  const std::string modes = EncodedTerminalModes();
-  if (libssh2_channel_request_pty_ex(
-          channel, kTerminalType, sizeof kTerminalType - 1, modes.data(),
-          modes.size(), size.ws_col, size.ws_row, 0, 0) != 0) {
+  // libssh 0.10 sends no terminal modes: the remote pty starts with the
+  // server's defaults, which have echo on (OpenSSH's do).
+  if (ssh_channel_request_pty_size(channel, kTerminalType, size.ws_col,
+                                   size.ws_row) != SSH_OK) {
     return MakeError("ssh: pseudo-terminal request refused: " +
-                     SessionError(session));
+                     std::string(ssh_get_error(session)));
   }
   struct sigaction action {
   }, previous{};
   action.sa_handler = &OnWindowChange;
   ::sigemptyset(&action.sa_mask);
   ::sigaction(SIGWINCH, &action, &previous);
-  // The remote shell runs without a time bound: it ends when the user
-  // leaves it. Its errors are not reported.
-  libssh2_session_set_timeout(session, 0);
-  if (libssh2_channel_shell(channel) == 0) Pump(session, channel, socket);
+  if (ssh_channel_request_shell(channel) != SSH_OK) {
+    ::sigaction(SIGWINCH, &previous, nullptr);
+    return MakeError("ssh: the remote shell did not start: " +
+                     std::string(ssh_get_error(session)));
+  }
+  const PumpEnd pumped = Pump(session, channel);
   ::sigaction(SIGWINCH, &previous, nullptr);
-  libssh2_session_set_blocking(session, 1);
-  libssh2_session_set_timeout(session, kHandshakeMillis);
-  libssh2_channel_close(channel);
-  return nullptr;
+  const std::string lost =
+      "Connection to " + r.address + " closed by remote host.";
+  if (pumped == PumpEnd::kConnectionLost) {
+    return std::make_shared<SshShellEnded>(255, lost);
+  }
+  // The status comes just before the channel closes; this waits for it
+  // (bounded by the session's time limit).
+  const int status = ssh_channel_get_exit_status(channel);
+  if (status == 0) return nullptr;
+  if (status > 0 && status <= 255) {
+    return std::make_shared<SshShellEnded>(status, "");
+  }
+  return std::make_shared<SshShellEnded>(
+      255, ssh_is_connected(session) ? "The remote shell on " + r.address +
+                                           " ended without an exit status."
+                                     : lost);
 }
 
 }  // namespace quorin::sys

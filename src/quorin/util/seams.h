@@ -28,8 +28,8 @@ class ChannelArguments;
 
 namespace quorin {
 
-// Ends the process. The real one flushes and exits; a test double records the
-// status and unwinds to the test harness.
+// Ends the run. The real one unwinds to main (ExitRequest); a test double
+// records the status and unwinds to the test harness.
 class Exiter {
  public:
   virtual ~Exiter() = default;

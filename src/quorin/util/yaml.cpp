@@ -101,8 +101,8 @@ nlohmann::json PlainScalar(const std::string& s) {
 // it; JSON read from anywhere else never holds bytes.
 constexpr std::uint8_t kYamlTextSubtype = 0x59;
 
-// Limits on what a document may cost: nesting (the reader and the writer
-// recurse) and nodes built, which aliases could otherwise multiply far
+// Limits on what a document read may cost: nesting (the reader recurses)
+// and nodes built, which aliases could otherwise multiply far
 // beyond the size of the text.
 constexpr std::size_t kNodesPerByte = 16;
 constexpr std::size_t kFewestNodesAllowed = 10000;
@@ -289,50 +289,100 @@ bool IsBlock(const nlohmann::json& value) {
   return (value.is_array() || value.is_object()) && !value.empty();
 }
 
-void Emit(const nlohmann::json& value, std::size_t indent, std::string& out);
+// Writes block YAML with a stack of its own rather than by recursion: a
+// cluster object may nest tens of thousands of levels, beyond what the
+// thread's stack holds for a recursive writer.
+class BlockWriter {
+ public:
+  explicit BlockWriter(std::string& out) : out_(out) {}
 
-// A list item: the dash takes the place of the item's first indentation.
-void EmitItem(const nlohmann::json& item, std::size_t indent,
-              std::string& out) {
-  const std::string pad(indent, ' ');
-  if (!IsBlock(item)) {
-    out += pad + "- " + Scalar(item) + "\n";
-    return;
-  }
-  std::string nested;
-  Emit(item, indent + 2, nested);
-  out += pad + "- " + nested.substr(indent + 2);
-}
-
-void Emit(const nlohmann::json& value, std::size_t indent, std::string& out) {
-  const std::string pad(indent, ' ');
-  if (value.is_array()) {
-    for (const auto& item : value) EmitItem(item, indent, out);
-    return;
-  }
-  // nlohmann::json keeps object keys in byte order: the sorted order.
-  for (const auto& [key, child] : value.items()) {
-    const std::string name = Scalar(nlohmann::json(key));
-    if (name.size() > kMostImplicitKey) {
-      // An implicit key is limited to 1024 characters: the explicit form.
-      out += pad + "? " + name + "\n";
-      if (!IsBlock(child)) {
-        out += pad + ": " + Scalar(child) + "\n";
-      } else {
-        out += pad + ":\n";
-        Emit(child, indent + 2, out);
+  void Write(const nlohmann::json& root) {
+    Push(root, 0);
+    while (!stack_.empty()) {
+      Frame& top = stack_.back();
+      if (top.at == top.node->end()) {
+        stack_.pop_back();
+        continue;
       }
-    } else if (!IsBlock(child)) {
-      out += pad + name + ": " + Scalar(child) + "\n";
-    } else if (child.is_array()) {
-      out += pad + name + ":\n";
-      Emit(child, indent, out);
-    } else {
-      out += pad + name + ":\n";
-      Emit(child, indent + 2, out);
+      // The frame may move once a child is pushed: take what it holds.
+      const nlohmann::json& child = *top.at;
+      const bool in_list = top.node->is_array();
+      const std::string key = in_list ? std::string() : top.at.key();
+      const std::size_t indent = top.indent;
+      ++top.at;
+      if (in_list) {
+        WriteItem(child, indent);
+      } else {
+        WriteEntry(key, child, indent);
+      }
     }
   }
-}
+
+ private:
+  struct Frame {
+    const nlohmann::json* node;
+    nlohmann::json::const_iterator at;
+    std::size_t indent;
+  };
+
+  void Push(const nlohmann::json& node, std::size_t indent) {
+    stack_.push_back({&node, node.begin(), indent});
+  }
+
+  // The indentation of a new line. A list item's dash takes the place of
+  // the first indentation of the item's first line, so "- - a" and
+  // "- key: v" stay on one line as kubectl writes them.
+  void StartLine(std::size_t indent) {
+    if (dashes_.empty()) {
+      out_.append(indent, ' ');
+      return;
+    }
+    out_ += dashes_;
+    out_.append(indent - dashes_.size(), ' ');
+    dashes_.clear();
+  }
+
+  // A list item: a scalar on the dash line; a block item's first line
+  // starts there.
+  void WriteItem(const nlohmann::json& item, std::size_t indent) {
+    if (!IsBlock(item)) {
+      StartLine(indent);
+      out_ += "- " + Scalar(item) + "\n";
+      return;
+    }
+    dashes_.append(indent - dashes_.size(), ' ');
+    dashes_ += "- ";
+    Push(item, indent + 2);
+  }
+
+  void WriteEntry(const std::string& key, const nlohmann::json& child,
+                  std::size_t indent) {
+    const std::string name = Scalar(nlohmann::json(key));
+    StartLine(indent);
+    if (name.size() > kMostImplicitKey) {
+      // An implicit key is limited to 1024 characters: the explicit form.
+      out_ += "? " + name + "\n";
+      StartLine(indent);
+      if (!IsBlock(child)) {
+        out_ += ": " + Scalar(child) + "\n";
+      } else {
+        out_ += ":\n";
+        Push(child, indent + 2);
+      }
+    } else if (!IsBlock(child)) {
+      out_ += name + ": " + Scalar(child) + "\n";
+    } else {
+      // A list's items stand level with its key.
+      out_ += name + ":\n";
+      Push(child, child.is_array() ? indent : indent + 2);
+    }
+  }
+
+  std::string& out_;
+  std::vector<Frame> stack_;
+  // Dashes (and the indentation between them) waiting for the next line.
+  std::string dashes_;
+};
 
 }  // namespace
 
@@ -381,7 +431,7 @@ bool IsYamlTrue(const nlohmann::json& value) {
 std::string JsonToYaml(const nlohmann::json& value) {
   if (!IsBlock(value)) return Scalar(value) + "\n";
   std::string out;
-  Emit(value, 0, out);
+  BlockWriter(out).Write(value);
   return out;
 }
 

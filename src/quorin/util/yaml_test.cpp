@@ -229,6 +229,57 @@ TEST(YamlTest, DeepNestingIsAnErrorNotACrash) {
   EXPECT_FALSE(YamlToJson(block).ok());
 }
 
+// Nested `depth` levels below "a": lists, maps under key "m", or both in
+// turn, around {"k": "v"}. Built and torn down without recursion.
+json Nested(int depth, const char* shape) {
+  json value = {{"k", "v"}};
+  for (int i = 0; i < depth; ++i) {
+    const bool list = shape[0] == 'l' || (shape[0] == 'b' && i % 2 == 0);
+    json outer = list ? json::array() : json::object();
+    if (list) {
+      outer.push_back(std::move(value));
+    } else {
+      outer["m"] = std::move(value);
+    }
+    value = std::move(outer);
+  }
+  json doc = json::object();
+  doc["a"] = std::move(value);
+  return doc;
+}
+
+TEST(YamlTest, DeepNestingIsWrittenWithoutRecursion) {
+  // Far deeper than any stack a recursive writer could use: the list
+  // items share their line, so the text grows with the depth only.
+  const int deep = 200000;
+  std::string lists = "a:\n";
+  for (int i = 0; i < deep; ++i) lists += "- ";
+  lists += "k: v\n";
+  EXPECT_EQ(JsonToYaml(Nested(deep, "lists")), lists);
+
+  // Maps indent each level two more blanks; lists inside maps stand level
+  // with their key and take the map's first line onto their dash.
+  const int maps = 3000;
+  std::string indented = "a:\n";
+  for (int i = 0; i < maps; ++i) {
+    indented += std::string(2 + 2 * i, ' ') + "m:\n";
+  }
+  indented += std::string(2 + 2 * maps, ' ') + "k: v\n";
+  EXPECT_EQ(JsonToYaml(Nested(maps, "maps")), indented);
+
+  EXPECT_EQ(JsonToYaml(Nested(4, "both")),
+            "a:\n"
+            "  m:\n"
+            "  - m:\n"
+            "    - k: v\n");
+  for (int depth : {1, 2, 7, 40, 97}) {
+    const json doc = Nested(depth, "both");
+    Result<json> back = YamlToJson(JsonToYaml(doc));
+    ASSERT_TRUE(back.ok()) << depth;
+    EXPECT_EQ(back.value(), doc) << depth;
+  }
+}
+
 TEST(YamlTest, AFiveThousandEntryDocumentRoundTrips) {
   json doc = json::object();
   json list = json::array();
