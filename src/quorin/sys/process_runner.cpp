@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "quorin/sys/spawn_extras.h"
 
@@ -235,6 +236,28 @@ void KillTree(pid_t root) {
   ::kill(root, SIGKILL);
 }
 
+// WaitStatus of `pid`, which is killed (with everything it started) when
+// `deadline` passes or a stop is asked for before it exits.
+int WaitWithin(pid_t pid, const Deadline& deadline, ProcessResult& result) {
+  for (;;) {
+    int raw = 0;
+    const pid_t got = ::waitpid(pid, &raw, WNOHANG);
+    if (got == pid) {
+      if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+      if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
+      return -1;
+    }
+    if (got < 0 && errno != EINTR) return -1;
+    const bool asked = deadline.Asked();
+    if (asked || std::chrono::steady_clock::now() >= deadline.at) {
+      result.timed_out = !asked;
+      deadline.stop();
+      return WaitStatus(pid);
+    }
+    std::this_thread::sleep_for(kStopCheck);
+  }
+}
+
 // Children start with default signal handling: this process ignores
 // SIGPIPE (libraries it loads ask for that), and a child that inherited the
 // setting would report a closed pipe as an error instead of just stopping.
@@ -349,22 +372,29 @@ ProcessResult Spawn(const ProcessRequest& request,
   in.CloseEnd(0);
   out.CloseEnd(1);
   err.CloseEnd(1);
+  const bool bounded = request.timeout.count() > 0 || request.stop != nullptr;
+  bool killed = false;
+  Deadline deadline{request.timeout.count() > 0
+                        ? std::chrono::steady_clock::now() + request.timeout
+                        : SteadyTime::max(),
+                    [pid, &killed] {
+                      killed = true;
+                      KillTree(pid);
+                    }};
+  deadline.asked = request.stop;
   {
     SigpipeHeld held;
-    if (request.timeout.count() > 0 || request.stop != nullptr) {
-      Deadline deadline{request.timeout.count() > 0
-                            ? std::chrono::steady_clock::now() + request.timeout
-                            : SteadyTime::max(),
-                        [pid] { KillTree(pid); }};
-      deadline.asked = request.stop;
-      Exchange(in.fd[1], out.fd[0], err.fd[0], request.input, on_out, result,
-               &deadline);
-    } else {
-      Exchange(in.fd[1], out.fd[0], err.fd[0], request.input, on_out, result);
-    }
+    Exchange(in.fd[1], out.fd[0], err.fd[0], request.input, on_out, result,
+             bounded ? &deadline : nullptr);
   }
   in.fd[1] = out.fd[0] = err.fd[0] = -1;  // closed by Exchange
-  result.status = WaitStatus(pid);
+  // The pipes end before the child does when it writes to our own output,
+  // or closed them early: the limit still holds until it exits.
+  if (bounded && !killed) {
+    result.status = WaitWithin(pid, deadline, result);
+  } else {
+    result.status = WaitStatus(pid);
+  }
   return result;
 }
 
