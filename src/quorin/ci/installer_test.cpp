@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -120,6 +121,27 @@ std::string MakeBundle(const std::string& scratch, const std::string& top,
   return data;
 }
 
+// Answers in order, each checked against the address asked for. Unlike the
+// shared fake it lets answers go unused: a run that ends early on purpose
+// leaves them.
+class EndedRunHttp final : public HttpTransport {
+ public:
+  HttpResponse Send(const HttpRequest& request) override {
+    if (answers.empty()) {
+      ADD_FAILURE() << "unexpected HTTP " << request.method << " "
+                    << request.url;
+      HttpResponse failed;
+      failed.error = MakeError("unexpected request");
+      return failed;
+    }
+    auto [url, response] = std::move(answers.front());
+    answers.pop_front();
+    EXPECT_EQ(request.url, url);
+    return response;
+  }
+  std::deque<std::pair<std::string, HttpResponse>> answers;
+};
+
 class InstallerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -192,6 +214,10 @@ class InstallerTest : public ::testing::Test {
       HttpResponse r;
       r.status = 200;
       r.body = body;
+      if (ended_run_http_ != nullptr) {
+        ended_run_http_->answers.emplace_back(url, r);
+        return;
+      }
       f_.http.Expect([url](const HttpRequest& q) { EXPECT_EQ(q.url, url); }, r);
     };
     serve("https://cdn.test/bin/ci-salt/0.4.0/ci-salt.tar.gz",
@@ -248,6 +274,19 @@ class InstallerTest : public ::testing::Test {
   std::string salt_, jenkins_;
   int sleeps_ = 0;
   int appear_after_ = -1;
+  // Set for runs that end early on purpose.
+  EndedRunHttp* ended_run_http_ = nullptr;
+};
+
+// Each case is a run of its own that ends early, with answers of its own.
+class EndedRunTest : public InstallerTest {
+ protected:
+  void SetUp() override {
+    InstallerTest::SetUp();
+    ended_run_http_ = &http_;
+    f_.seams().http = &http_;
+  }
+  EndedRunHttp http_;
 };
 
 TEST_F(InstallerTest, SelfSignedMasterOfATeam) {
@@ -486,93 +525,98 @@ TEST_F(InstallerTest, RefusedBundlesUnpackNothing) {
 // A build job runs as the Jenkins user and may plant a link anywhere in its
 // home: a re-run as root must neither write through it nor hand its target
 // to that user.
-TEST_F(InstallerTest,
-       DISABLED_LinksPlantedInTheJenkinsHomeAreRefusedNamingThem) {
-  struct Case {
-    std::string link;  // below the home
-    bool folder;       // pointing at a folder rather than a file
-  };
-  const std::vector<Case> cases = {
-      {".ssh/id_rsa", false},
-      {".ssh", true},
-      {".docker/config.json", false},
-      {".m2/settings.xml", false},
-      {".velmora/quorinrc.json", false},
-      {".jenkins/credentials.xml", false},
-      {".jenkins/secrets/master.key", false},
-      {".jenkins/secrets", true},
-      {".keystore/keystore.jks", false},
-      {"keystore.p12", false},
-  };
+struct PlantedLink {
+  std::string link;  // below the home
+  bool folder;       // pointing at a folder rather than a file
+};
+
+class PlantedLinkTest : public EndedRunTest,
+                        public ::testing::WithParamInterface<PlantedLink> {};
+
+TEST_P(PlantedLinkTest, IsRefusedNamingIt) {
+  const PlantedLink& c = GetParam();
   testing::TempDir outside;
   const std::string victim = outside.path() + "/profile.sh";
   const std::string folder = outside.path() + "/folder";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.link);
-    std::ofstream(victim) << "root's own\n";
-    ::chmod(victim.c_str(), 0644);
-    fs::remove_all(folder);
-    fs::create_directory(folder);
-    const std::string home = Path("/var/lib/jenkins");
-    fs::remove_all(home);
-    fs::create_directories(home + "/" + c.link);
-    fs::remove(home + "/" + c.link);
-    fs::create_symlink(c.folder ? folder : victim, home + "/" + c.link);
-    ASSERT_EQ(WriteCA(*f_.seams().environ, root_.path()), nullptr);
-    ServeBundles(true);
-    EXPECT_EQ(Install(), 1) << f_.Out();
-    EXPECT_TRUE(f_.Printed(home + "/" + c.link + " is a symbolic link"))
-        << f_.Out();
-    EXPECT_FALSE(f_.Printed("Now open Jenkins UI"));
-    EXPECT_EQ(Read(victim), "root's own\n");
-    struct stat st {};
-    ASSERT_EQ(::stat(victim.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, ::geteuid());
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
-    EXPECT_TRUE(fs::is_empty(folder));
-    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, ::geteuid());
-  }
+  std::ofstream(victim) << "root's own\n";
+  ::chmod(victim.c_str(), 0644);
+  fs::create_directory(folder);
+  const std::string home = Path("/var/lib/jenkins");
+  fs::remove_all(home);
+  fs::create_directories(home + "/" + c.link);
+  fs::remove(home + "/" + c.link);
+  fs::create_symlink(c.folder ? folder : victim, home + "/" + c.link);
+  ASSERT_EQ(WriteCA(*f_.seams().environ, root_.path()), nullptr);
+  ServeBundles(true);
+  EXPECT_EQ(Install(), 1) << f_.Out();
+  EXPECT_TRUE(f_.Printed(home + "/" + c.link + " is a symbolic link"))
+      << f_.Out();
+  EXPECT_FALSE(f_.Printed("Now open Jenkins UI"));
+  EXPECT_EQ(Read(victim), "root's own\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_TRUE(fs::is_empty(folder));
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, ::geteuid());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, PlantedLinkTest,
+    ::testing::Values(PlantedLink{".ssh/id_rsa", false},
+                      PlantedLink{".ssh", true},
+                      PlantedLink{".docker/config.json", false},
+                      PlantedLink{".m2/settings.xml", false},
+                      PlantedLink{".velmora/quorinrc.json", false},
+                      PlantedLink{".jenkins/credentials.xml", false},
+                      PlantedLink{".jenkins/secrets/master.key", false},
+                      PlantedLink{".jenkins/secrets", true},
+                      PlantedLink{".keystore/keystore.jks", false},
+                      PlantedLink{"keystore.p12", false}));
 
 // A failing step ends the run there, non-zero, naming the step and the
 // program's exit status; daemons may start again afterwards.
-TEST_F(InstallerTest, DISABLED_AFailingStepEndsTheRunNamingItAndItsStatus) {
-  struct Case {
-    std::string program;
-    int status;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
-      {"/usr/bin/apt-get", 100,
-       "Installing salt-minion failed: /usr/bin/apt-get: exit status 100"},
-      {"tar", 2, "Unpacking ci-salt.tar.gz failed: tar: exit status 2"},
-      {"salt-call", 1,
-       "Applying the Salt states (salt-call state.highstate) failed: "
-       "salt-call: exit status 1"},
-      {"/bin/systemctl", 5,
-       "Restarting jenkins-server failed: /bin/systemctl: exit status 5"},
-      {"keytool", 1,
-       "Building the Java key store failed: keytool: exit "
-       "status 1"},
-  };
+struct FailingStep {
+  std::string program;
+  int status;
+  std::string message;
+};
+
+class FailingStepTest : public EndedRunTest,
+                        public ::testing::WithParamInterface<FailingStep> {};
+
+TEST_P(FailingStepTest, EndsTheRunNamingItAndItsStatus) {
+  const FailingStep& c = GetParam();
   const std::string policy = Path(kPolicyRcd);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.program);
-    exec_.fail = {{c.program, c.status}};
-    ASSERT_EQ(WriteCA(*f_.seams().environ, root_.path()), nullptr);
-    ServeBundles(true);
-    EXPECT_EQ(Install(), 1) << f_.Out();
-    EXPECT_TRUE(f_.Printed(c.message)) << f_.Out();
-    EXPECT_FALSE(f_.Printed("Now open Jenkins UI")) << f_.Out();
-    // The run's end takes the script with it, and its policy-rc.d.
-    script_.reset();
-    EXPECT_FALSE(fs::exists(policy));
-    script_ =
-        std::make_unique<DebianGeneric>(f_.seams(), exec_, log_, root_.path());
-    script_->Init(Path("/work"));
-  }
+  exec_.fail = {{c.program, c.status}};
+  ASSERT_EQ(WriteCA(*f_.seams().environ, root_.path()), nullptr);
+  ServeBundles(true);
+  EXPECT_EQ(Install(), 1) << f_.Out();
+  EXPECT_TRUE(f_.Printed(c.message)) << f_.Out();
+  EXPECT_FALSE(f_.Printed("Now open Jenkins UI")) << f_.Out();
+  // The run's end takes the script with it, and its policy-rc.d.
+  script_.reset();
+  EXPECT_FALSE(fs::exists(policy));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, FailingStepTest,
+    ::testing::Values(
+        FailingStep{"/usr/bin/apt-get", 100,
+                    "Updating the package lists failed: /usr/bin/apt-get: "
+                    "exit status 100"},
+        FailingStep{"tar", 2,
+                    "Unpacking ci-salt.tar.gz failed: tar: exit status 2"},
+        FailingStep{"salt-call", 1,
+                    "Applying the Salt states (salt-call state.highstate) "
+                    "failed: salt-call: exit status 1"},
+        FailingStep{"/bin/systemctl", 5,
+                    "Restarting jenkins-server failed: /bin/systemctl: exit "
+                    "status 5"},
+        FailingStep{"keytool", 1,
+                    "Building the Java key store failed: keytool: exit "
+                    "status 1"}));
 
 TEST_F(InstallerTest, FoldersAreNotOpenToAllUnderAnOpenMask) {
   ASSERT_EQ(WriteCA(*f_.seams().environ, root_.path()), nullptr);
