@@ -419,6 +419,7 @@ void DebianGeneric::DeactivateDaemons() {
   }
   util::MakeDirs(util::DirName(path), 0755);
   policy_written_ = true;
+  policy_guard_ = std::make_unique<sys::RemovedOnSignal>(path);
   Error err = WritePlain(path, kPolicyScript, 0755);
   if (err) Fatal(ErrorText(err));
 }
@@ -430,6 +431,7 @@ void DebianGeneric::ActivateDaemons() {
     Fatal("remove " + path + ": " + Errno());
   }
   policy_written_ = false;
+  policy_guard_.reset();
 }
 
 void DebianGeneric::AddPPA(const std::vector<std::string>& names) {

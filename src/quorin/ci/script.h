@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "quorin/sys/interrupts.h"
 #include "quorin/util/error.h"
 #include "quorin/util/seams.h"
 
@@ -159,8 +160,10 @@ class DebianGeneric : public LinuxGeneric {
   // fingerprints and writes it to KeyringPath; fatal on any failure.
   void InstallSigningKey(const DebianRepo& repo);
 
-  // Set while our policy-rc.d is in place: it goes with this object.
+  // Set while our policy-rc.d is in place: it goes with this object, or
+  // with the process when a signal ends it.
   bool policy_written_ = false;
+  std::unique_ptr<sys::RemovedOnSignal> policy_guard_;
 };
 
 }  // namespace quorin::ci

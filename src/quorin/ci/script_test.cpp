@@ -1,13 +1,17 @@
 #include "quorin/ci/script.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
 #include <sstream>
 
 #include "quorin/ci/openpgp_key.h"
+#include "quorin/sys/interrupts.h"
 #include "quorin/util/files.h"
 #include "support/fake_seams.h"
 #include "support/gpg_home.h"
@@ -171,6 +175,34 @@ TEST(ScriptTest, PolicyFileGoesWithTheScriptAndALeftOneWithTheNextRun) {
     run.ActivateDaemons();
   }
   EXPECT_EQ(util::ReadFile(policy).value(), theirs);
+}
+
+// Ctrl-C or a kill while apt-get runs must not leave the host unable to
+// start its services.
+TEST(ScriptTest, PolicyFileGoesWhenASignalEndsTheRun) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    testing::TempDir root;
+    const std::string policy = root.path() + "/usr/sbin/policy-rc.d";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      sys::InstallInterruptHandlers();
+      testing::FakeSeams f;
+      RecordingExec exec;
+      std::ostringstream log;
+      DebianGeneric run(f.seams(), exec, log, root.path());
+      run.Init(root.path() + "/work");
+      run.DeactivateDaemons();
+      if (!std::filesystem::exists(policy)) std::_Exit(3);
+      ::raise(signal_number);
+      std::_Exit(7);  // not reached: the signal still ends the process
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), signal_number);
+    EXPECT_FALSE(std::filesystem::exists(policy));
+  }
 }
 
 TEST(ScriptTest, InstallSaltMinionDoesNothingWhenPresent) {
