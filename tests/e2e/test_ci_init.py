@@ -80,8 +80,11 @@ fi
 mount --bind "$scratch/srv" /srv
 mount --bind "$scratch/etc" /etc
 mount --bind "$scratch/varlib" /var/lib
-# The installer writes /usr/sbin/policy-rc.d: a copy takes it.
+# The installer writes /usr/sbin/policy-rc.d: a copy takes it. One the
+# machine running the tests has (container images ship one) would be an
+# administrator's, which a run rightly leaves in place.
 cp -a /usr/sbin "$scratch/usrsbin"
+rm -f "$scratch/usrsbin/policy-rc.d"
 mount --bind "$scratch/usrsbin" /usr/sbin
 # The Java runtime's default trust store at the path the agent copies it
 # from, beside the real runtimes (keytool runs from them).
@@ -1288,7 +1291,7 @@ def test_link_planted_in_the_jenkins_home_is_refused(make_host, planted,
 
 
 @pytest.mark.parametrize("tool,status,step", [
-    ("apt-get", 100, "Installing salt-minion failed: /usr/bin/apt-get: "
+    ("apt-get", 100, "Updating the package lists failed: /usr/bin/apt-get: "
      "exit status 100"),
     ("salt-call", 2, "Applying the Salt states (salt-call state.highstate) "
      "failed: salt-call: exit status 2"),
