@@ -64,12 +64,13 @@ std::vector<TarEntry> SaltBundle(const std::string& version) {
       {top, "", '5', "", 0755},
       {top + "salt/", "", '5', "", 0755},
       {top + "salt/top.sls",
-       "# The highstate of a CI host: the role's states from its grain.\n"
+       "# The highstate of a CI host: the role's states from its grain\n"
+       "# (a list: one host may hold several roles).\n"
        "base:\n"
-       "  'role:jenkins-master':\n"
+       "  'roles:jenkins-master':\n"
        "    - match: grain\n"
        "    - jenkins-master\n"
-       "  'role:jenkins-agent':\n"
+       "  'roles:jenkins-agent':\n"
        "    - match: grain\n"
        "    - jenkins-swarm-client\n"},
       // Its own folder: only a master's run writes salt/jenkins-server/,

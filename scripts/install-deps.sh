@@ -38,8 +38,10 @@ if ! command -v kubectl >/dev/null 2>&1; then packages+=(kubernetes-client); fi
 
 # --- CI installer: the end-to-end tests of `ci init` run it in a private
 # mount and network namespace (unshare) with the real openssl, ssh-keygen,
-# tar and keytool; python3-yaml reads back what the templates write.
-packages+=(util-linux openssl openssh-client tar openjdk-17-jre-headless python3-yaml)
+# tar and keytool; python3-yaml reads back what the templates write and
+# python3-jinja2 renders the Salt states as Salt would.
+packages+=(util-linux openssl openssh-client tar openjdk-17-jre-headless python3-yaml
+  python3-jinja2)
 # Let's Encrypt's side of the master's certificate is tested against pebble,
 # the RFC 8555 test server (the package brings pebble-challtestsrv, its DNS
 # stand-in, too); xmllint reads the credential store.

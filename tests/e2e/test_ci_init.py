@@ -15,6 +15,8 @@ import base64
 import hashlib
 import json
 import os
+import pwd
+import re
 import shutil
 import sqlite3
 import stat
@@ -50,6 +52,21 @@ SALT_KEY_PATH = ("/apt/debian/8/amd64/archive/2016.11.1/"
 KEYRING = "/etc/apt/keyrings/saltstack.gpg"
 SYSTEM_ROOTS = "/etc/ssl/certs/ca-certificates.crt"
 
+
+def free_id():
+    """A uid (and gid) no account of this machine has: files handed to the
+    Jenkins user cannot then be mistaken for a system account's."""
+    uid = 47011
+    while True:
+        try:
+            pwd.getpwuid(uid)
+        except KeyError:
+            return uid
+        uid += 1
+
+
+JENKINS_UID = free_id()
+
 SETUP = r"""
 set -eu
 scratch=$1 tap=$2
@@ -63,8 +80,11 @@ fi
 mount --bind "$scratch/srv" /srv
 mount --bind "$scratch/etc" /etc
 mount --bind "$scratch/varlib" /var/lib
-# The installer writes /usr/sbin/policy-rc.d: a copy takes it.
+# The installer writes /usr/sbin/policy-rc.d: a copy takes it. One the
+# machine running the tests has (container images ship one) would be an
+# administrator's, which a run rightly leaves in place.
 cp -a /usr/sbin "$scratch/usrsbin"
+rm -f "$scratch/usrsbin/policy-rc.d"
 mount --bind "$scratch/usrsbin" /usr/sbin
 # The Java runtime's default trust store at the path the agent copies it
 # from, beside the real runtimes (keytool runs from them).
@@ -260,14 +280,16 @@ class Namespace:
         for d in ("srv", "varlib/jenkins", "bin"):
             (s / d).mkdir(parents=True)
         # The Jenkins user's home is its own, as useradd makes it.
-        os.chown(s / "varlib/jenkins", 998, 998)
+        os.chown(s / "varlib/jenkins", JENKINS_UID, JENKINS_UID)
         subprocess.run(["cp", "-a", "/etc", str(s / "etc")], check=True)
-        passwd = (s / "etc/passwd").read_text()
-        if "\njenkins:" not in "\n" + passwd:
-            with open(s / "etc/passwd", "a") as f:
-                f.write("jenkins:x:998:998:Jenkins:/var/lib/jenkins:/bin/sh\n")
-            with open(s / "etc/group", "a") as f:
-                f.write("jenkins:x:998:\n")
+        for name, line in (
+                ("passwd", f"jenkins:x:{JENKINS_UID}:{JENKINS_UID}:Jenkins:"
+                 "/var/lib/jenkins:/bin/sh\n"),
+                ("group", f"jenkins:x:{JENKINS_UID}:\n")):
+            path = s / "etc" / name
+            kept = [entry for entry in path.read_text().splitlines(True)
+                    if not entry.startswith("jenkins:")]
+            path.write_text("".join(kept) + line)
         for name in STAND_INS:
             tool = s / "bin" / name
             tool.write_text(
@@ -546,6 +568,16 @@ def mode_and_owner(path):
     return stat.S_IMODE(st.st_mode), st.st_uid
 
 
+def assert_no_run_folders_left(host):
+    """Neither the run's own folder nor a shared download folder stays in
+    the namespace's /tmp."""
+    listed = host.ns.run("ls", "-a", "/tmp")
+    assert listed.returncode == 0, listed.stderr
+    names = listed.stdout.decode().split()
+    assert not [n for n in names if re.fullmatch(r"ci\w{6}", n)], names
+    assert "app" not in names, names
+
+
 def assert_sorted_keys(value):
     if isinstance(value, dict):
         assert list(value) == sorted(value)
@@ -589,10 +621,13 @@ def assert_installed(host, params, out):
     run_ok("gpgv", "--keyring", str(keyring), str(release) + ".gpg",
            str(release))
     # The salt bundle, two components stripped, under /srv.
-    assert "role:jenkins-master" in ns.path("/srv/salt/top.sls").read_text()
+    assert_states_target_the_grains(ns, params["Role"])
     assert ns.path("/srv/salt/VERSION").read_text() == SALT_VERSION + "\n"
-    assert f"Downloading {host.bundle_url('ci-salt', SALT_VERSION)}  to " \
-        "/tmp/app/ci-salt.tar.gz" in out
+    # Into the run's own root-only folder, removed with it.
+    assert re.search(
+        re.escape(f"Downloading {host.bundle_url('ci-salt', SALT_VERSION)}  to ")
+        + r"/tmp/ci\w{6}/app/ci-salt.tar.gz", out), out
+    assert_no_run_folders_left(host)
     # Daemons were kept from starting during the Salt install, then let go.
     assert not (ns.scratch / "usrsbin/policy-rc.d").exists()
     pillar = yaml.safe_load(ns.path("/srv/pillar/ci-params.sls").read_text())
@@ -603,10 +638,14 @@ def assert_installed(host, params, out):
         ns.path("/etc/salt/minion.d/grains.conf").read_text())
     assert params["Role"] in json.dumps(grains)
 
+    # The folders written for the Jenkins user are its own, closed to others.
+    for folder in (".ssh", ".docker", ".m2", ".velmora"):
+        assert mode_and_owner(ns.path("/var/lib/jenkins/" + folder)) == \
+            (0o700, JENKINS_UID), folder
     # The Jenkins user's SSH key pair, its own.
     ssh = ns.path("/var/lib/jenkins/.ssh")
-    assert mode_and_owner(ssh / "id_rsa") == (0o400, 998)
-    assert mode_and_owner(ssh / "id_rsa.pub") == (0o644, 998)
+    assert mode_and_owner(ssh / "id_rsa") == (0o400, JENKINS_UID)
+    assert mode_and_owner(ssh / "id_rsa.pub") == (0o644, JENKINS_UID)
     assert (ssh / "id_rsa.pub").read_text().strip() == params["SSHPublicKey"]
 
     # Docker and Maven settings and the platform login.
@@ -616,14 +655,53 @@ def assert_installed(host, params, out):
     maven = ns.path("/var/lib/jenkins/.m2/settings.xml")
     run_ok("xmllint", "--noout", str(maven))
     assert "maven.onebox.test" in maven.read_text()
+    assert mode_and_owner(maven) == (0o600, JENKINS_UID)
+    assert mode_and_owner(ns.path("/var/lib/jenkins/.docker/config.json")) \
+        == (0o600, JENKINS_UID)
     store = ns.path("/var/lib/jenkins/.velmora/quorinrc.json")
-    assert mode_and_owner(store) == (0o600, 998)
+    assert mode_and_owner(store) == (0o600, JENKINS_UID)
     login = json.loads(store.read_text())
     assert login["auths"][0]["token"] == params["JenkinsToken"]
     assert login["auths"][0]["team_id"] == "onebox"
     # false is left out, as the login layer writes it
     assert login["auths"][0]["settings"].get("collect_analytics", False) is False
     assert_jenkins_user_quorin_reads_its_login(host, login["auths"][0])
+
+
+def assert_states_target_the_grains(ns, role):
+    """The highstate Salt would apply with the grains the installer wrote:
+    the top files rendered with Jinja2 as Salt renders them, the grain
+    targets matched as Salt matches a list grain."""
+    import jinja2
+    grains = yaml.safe_load(
+        ns.path("/etc/salt/minion.d/grains.conf").read_text())["grains"]
+
+    def render(path):
+        text = jinja2.Template(ns.path(path).read_text()).render(
+            grains=grains)
+        return yaml.safe_load(text)
+
+    pillar_top = render("/srv/pillar/top.sls")
+    assert pillar_top["base"]["*"] == ["ci-params"], pillar_top
+    assert ns.path("/srv/pillar/ci-params.sls").exists()
+    applied = []
+    for target, entries in render("/srv/salt/top.sls")["base"].items():
+        options = {k: v for e in entries if isinstance(e, dict)
+                   for k, v in e.items()}
+        states = [e for e in entries if isinstance(e, str)]
+        if options.get("match") == "grain":
+            key, value = target.split(":", 1)
+            have = grains.get(key)
+            hit = value in have if isinstance(have, list) else have == value
+        else:
+            hit = target == "*"
+        if hit:
+            applied += states
+    expected = {"jenkins-master": ["jenkins-master"],
+                "jenkins-agent": ["jenkins-swarm-client"]}[role]
+    assert applied == expected, (applied, grains)
+    for state in applied:
+        assert ns.path(f"/srv/salt/{state}/init.sls").exists(), state
 
 
 def assert_jenkins_user_quorin_reads_its_login(host, auth):
@@ -636,7 +714,8 @@ def assert_jenkins_user_quorin_reads_its_login(host, auth):
     shutil.copy(host.quorin_bin, binary)
     binary.chmod(0o755)
     env = host.env({"HOME": "/var/lib/jenkins"})
-    proc = ns.run("setpriv", "--reuid", "998", "--regid", "998",
+    proc = ns.run("setpriv", "--reuid", str(JENKINS_UID), "--regid",
+                  str(JENKINS_UID),
                   "--clear-groups", "sh", "-c",
                   'cd "$HOME" && exec "$0" config npm',
                   "/srv/quorin-for-jenkins", env=env)
@@ -649,7 +728,7 @@ def assert_jenkins_user_quorin_reads_its_login(host, auth):
         in out + err
     assert "requires authentication" not in out + err
     npmrc = ns.path("/var/lib/jenkins/.npmrc")
-    assert mode_and_owner(npmrc) == (0o600, 998)
+    assert mode_and_owner(npmrc) == (0o600, JENKINS_UID)
     text = npmrc.read_text()
     assert f"{auth['team_id']}.{auth['username']}" in text
     assert auth["email"] in text
@@ -657,7 +736,7 @@ def assert_jenkins_user_quorin_reads_its_login(host, auth):
     assert f':_password="{secret}"' in text
     # The store itself is left as it was, the user's own.
     store = ns.path("/var/lib/jenkins/.velmora/quorinrc.json")
-    assert mode_and_owner(store) == (0o600, 998)
+    assert mode_and_owner(store) == (0o600, JENKINS_UID)
 
 
 def assert_master_installed(host, params, ca_cert, tmp_path):
@@ -681,6 +760,13 @@ def assert_master_installed(host, params, ca_cert, tmp_path):
                     str(ns.path("/var/lib/jenkins/.keystore/keystore.jks")),
                     "-storepass:env", "STORE_PASSWORD", env=env)
     assert "PrivateKeyEntry" in listed
+    # They hold the server's private key under a well-known password:
+    # the Jenkins user's alone.
+    for path in ("/var/lib/jenkins/.keystore/keystore.jks",
+                 "/var/lib/jenkins/keystore.p12"):
+        assert mode_and_owner(ns.path(path)) == (0o600, JENKINS_UID), path
+    assert mode_and_owner(ns.path("/var/lib/jenkins/.keystore")) == \
+        (0o700, JENKINS_UID)
     run_ok("openssl", "pkcs12", "-in",
            str(ns.path("/var/lib/jenkins/keystore.p12")), "-nokeys",
            "-passin", "env:STORE_PASSWORD", env=env)
@@ -688,7 +774,7 @@ def assert_master_installed(host, params, ca_cert, tmp_path):
     home = ns.path("/var/lib/jenkins/.jenkins")
     for name in ("secrets/master.key", "secrets/hudson.util.Secret",
                  "credentials.xml"):
-        assert mode_and_owner(home / name) == (0o600, 998), name
+        assert mode_and_owner(home / name) == (0o600, JENKINS_UID), name
     run_ok("xmllint", "--noout", str(home / "credentials.xml"))
     assert params["credential_uuid"] in (home / "credentials.xml").read_text()
 
@@ -698,9 +784,9 @@ def assert_agent_installed(host, params, trusted_pem):
     record = ns.recorded()
     assert "systemctl restart jenkins-swarm-client" in record, record
     assert not ns.path("/srv/salt/jenkins-server").exists()
-    assert ns.run("test", "-e", "/tmp/app/jenkins-server.tar.gz").returncode \
-        != 0
+    assert_no_run_folders_left(host)
     store = ns.path("/var/lib/jenkins/.keystore/cacerts")
+    assert mode_and_owner(store) == (0o600, JENKINS_UID)
     env = dict(os.environ, STORE_PASSWORD=params["KeyStorePassword"])
     listed = run_ok("keytool", "-list", "-keystore", str(store),
                     "-storepass:env", "STORE_PASSWORD", env=env)
@@ -773,10 +859,8 @@ def test_self_signed_master(make_host, tmp_path):
     assert agent["git_ssh_public_key"] == params["SSHPublicKey"]
     assert host.conduit_accepts(params["JenkinsToken"])
 
-    # The scratch /tmp got the app folder with both bundles.
-    assert host.ns.run("test", "-f", "/tmp/app/ci-salt.tar.gz").returncode == 0
-    assert host.ns.run("test", "-f",
-                       "/tmp/app/jenkins-server.tar.gz").returncode == 0
+    # Both bundles were fetched into the run's own folder, gone with it.
+    assert f"Downloading {host.bundle_url('jenkins-server', '2.60.3')}" in out
     assert_installed(host, params, out)
     assert_master_installed(host, params, ca_cert, tmp_path)
     # The token is never on a command line or in the log.
@@ -833,41 +917,61 @@ def test_agent_of_a_publicly_trusted_server(make_host, tmp_path):
     assert_agent_installed(host, params, None)
 
 
-@pytest.mark.parametrize("answer", ["no", "yes"])
-def test_agent_of_a_self_signed_server(make_host, tmp_path, answer):
+def sha256_fingerprint(pem_path):
+    """"AB:CD:…", as openssl shows it."""
+    out = run_ok("openssl", "x509", "-in", str(pem_path), "-noout",
+                 "-fingerprint", "-sha256")
+    return out.strip().split("=", 1)[1]
+
+
+@pytest.mark.parametrize("given", ["none", "other", "its own"])
+def test_agent_of_a_self_signed_server(make_host, tmp_path, given):
+    """Standard input is no terminal here: only a fingerprint the operator
+    gives makes the agent trust the certificate, never a closed or piped
+    standard input."""
     pki = self_signed(tmp_path / "pki")
     host = make_host()
     url = host.start_tls_server(pki / "ss.pem", pki / "ss.key")
     host.start_onebox(f"jenkins={url}")
-    status, out, err = host.quorin(
-        "ci", "init", input=answer + "\n",
-        env={"SSL_CERT_FILE": str(pki / "none.pem")})
+    fingerprint = sha256_fingerprint(pki / "ss.pem")
+    flags = {"none": [], "other": ["--trust-fingerprint=" + ":".join(
+        ["AB"] * 32)], "its own": ["--trust-fingerprint=" + fingerprint.lower()]}
+    argv = ("ci", "init", *flags[given])
+    env = {"SSL_CERT_FILE": str(pki / "none.pem")}
+    status, out, err = host.quorin(*argv, input="yes\n", env=env)
     server_pem = (pki / "ss.pem").read_text()
     assert (f"It seems that jenkins server {url} is using a self signed "
             "certificate shown below:") in out
     assert server_pem + "Common Name: jenkins.test\nDNS Name(s): jenkins.test\n" \
         "IP(s): 127.0.0.1\nValid between: " in out
-    assert "Do you want to import this certificate into tuststore?" in out
+    assert f"SHA-256 Fingerprint: {fingerprint}\n" in out
     saved = host.ns.path("/srv/jenkins/certificates/jenkins.test.crt")
-    if answer == "no":
+    if given != "its own":
         assert status == 1, out + err
-        assert "Con't connect to jenkins server using untrsuted certificate!" \
-            in out
+        assert ("run again with --trust-fingerprint" in out + err
+                if given == "none" else
+                "not the one given by --trust-fingerprint" in out + err)
         assert not saved.exists()
         assert not host.ns.path(PARAMS).exists()
         assert host.agents() == {}
-    else:
-        assert status == 0, out + err
-        assert saved.read_text() == server_pem
-        assert mode_and_owner(saved) == (0o644, 0)
-        _, _, params = host.params()
-        assert params["Certificate"] == {"CommonName": "jenkins.test",
-                                         "Source": 1}
-        assert params["Name"] in host.agents()
-        assert_installed(host, params, out)
-        assert_agent_installed(host, params, server_pem)
-    if answer == "no":
         assert host.ns.recorded() == []
+        return
+    assert status == 0, out + err
+    assert saved.read_text() == server_pem
+    assert mode_and_owner(saved) == (0o644, 0)
+    _, _, params = host.params()
+    assert params["Certificate"] == {"CommonName": "jenkins.test",
+                                     "Source": 1}
+    assert list(host.agents()) == [params["Name"]]
+    assert_installed(host, params, out)
+    assert_agent_installed(host, params, server_pem)
+    # A re-run keeps its registration and SSH key: still one agent.
+    status, out, err = host.quorin(*argv, env=env)
+    assert status == 0, out + err
+    _, _, again = host.params()
+    assert again["Name"] == params["Name"]
+    assert again["SSHPublicKey"] == params["SSHPublicKey"]
+    assert list(host.agents()) == [params["Name"]]
 
 
 def test_team_with_another_ci_provider_changes_nothing(make_host):
@@ -957,7 +1061,7 @@ def assert_nothing_unpacked(host):
     assert not ns.path("/srv/salt/x").parent.exists()
     assert not ns.path("/srv/pillar/x").parent.exists()
     assert not ns.path("/etc/salt/x").parent.exists()
-    for outside in ("/tmp/escape", "/srv/escape", "/escape", "/tmp/app/escape"):
+    for outside in ("/tmp/escape", "/srv/escape", "/escape"):
         assert ns.run("test", "-e", outside).returncode != 0, outside
     assert not any(line.startswith("salt-call") for line in ns.recorded())
 
@@ -979,7 +1083,7 @@ def test_tampered_bundle_is_refused_before_unpacking(make_host):
     assert f"expected {published['VELMORA_CI_SALT_SHA1']}; nothing was " \
         "unpacked" in out + err
     assert "ci-salt.tar.gz" in out + err
-    assert host.ns.run("test", "-e", "/tmp/app/ci-salt.tar.gz").returncode != 0
+    assert_no_run_folders_left(host)
     assert_nothing_unpacked(host)
     # The parameters were saved before the run began.
     assert host.ns.path(PARAMS).exists()
@@ -1089,8 +1193,9 @@ def pebble(make_host, tmp_path):
             procs.append(subprocess.Popen(host.ns.argv(
                 "pebble", "-config", str(folder / "pebble.json"),
                 "-dnsserver", f"127.0.0.1:{dns}"),
-                env=dict(os.environ, PEBBLE_VA_NOSLEEP="1",
-                         PEBBLE_WFE_NONCEREJECT="0"),
+                # pebble's default rejection of 5% of nonces stays on: the
+                # client retries them as RFC 8555 asks.
+                env=dict(os.environ, PEBBLE_VA_NOSLEEP="1"),
                 stdin=subprocess.DEVNULL, stdout=log, stderr=log))
         for port in (dns_admin, acme, admin):
             assert wait_for_port(host, port), \
@@ -1134,3 +1239,108 @@ def test_lets_encrypt_master_with_pebble(pebble, tmp_path):
     names = run_ok("openssl", "x509", "-in", str(cert), "-noout", "-ext",
                    "subjectAltName")
     assert f"DNS:{PEBBLE_DOMAIN}" in names
+
+
+def as_user(host, uid, script):
+    """A shell script run in the namespace as `uid` (no groups)."""
+    got = host.ns.run("setpriv", "--reuid", str(uid), "--regid", str(uid),
+                      "--clear-groups", "sh", "-c", script)
+    assert got.returncode == 0, got.stderr.decode(errors="replace")
+
+
+def test_download_folder_another_user_made_first_is_not_used(make_host):
+    host = make_host()
+    host.start_onebox()
+    shadow = host.ns.path("/etc/shadow")
+    before = shadow.read_bytes()
+    # Any local user could make /tmp/app before root's run and plant a link
+    # where a bundle is saved.
+    as_user(host, 65534, "mkdir -m 777 /tmp/app && "
+            "ln -s /etc/shadow /tmp/app/ci-salt.tar.gz")
+    status, out, err = host.quorin("ci", "init", "--cert-source=SelfSigned")
+    assert status == 0, out + err
+    assert shadow.read_bytes() == before
+    assert host.ns.run("test", "-L", "/tmp/app/ci-salt.tar.gz").returncode == 0
+    assert "/tmp/app/" not in out + err
+
+
+@pytest.mark.parametrize("planted,target", [
+    (".jenkins/credentials.xml", "/etc/profile.d/quorin-planted.sh"),
+    (".docker/config.json", "/etc/shadow"),
+    (".ssh/id_rsa", "/etc/shadow"),
+])
+def test_link_planted_in_the_jenkins_home_is_refused(make_host, planted,
+                                                     target):
+    host = make_host()
+    host.start_onebox()
+    victim = host.ns.path(target)
+    before = victim.read_bytes() if victim.exists() else None
+    folder = os.path.dirname(planted)
+    as_user(host, JENKINS_UID, f"cd /var/lib/jenkins && mkdir -p {folder} && "
+            f"ln -s {target} {planted}")
+    status, out, err = host.quorin("ci", "init", "--cert-source=SelfSigned")
+    assert status == 1, out + err
+    assert f"/var/lib/jenkins/{planted} is a symbolic link" in out + err
+    assert "Now open Jenkins UI" not in out + err
+    if before is None:
+        assert not victim.exists() and not victim.is_symlink()
+    else:
+        assert victim.read_bytes() == before
+        assert mode_and_owner(victim)[1] == 0
+    assert os.path.islink(host.ns.path("/var/lib/jenkins/" + planted))
+
+
+@pytest.mark.parametrize("tool,status,step", [
+    ("apt-get", 100, "Updating the package lists failed: /usr/bin/apt-get: "
+     "exit status 100"),
+    ("salt-call", 2, "Applying the Salt states (salt-call state.highstate) "
+     "failed: salt-call: exit status 2"),
+])
+def test_a_failing_step_fails_the_run_and_lets_daemons_start(make_host, tool,
+                                                             status, step):
+    host = make_host()
+    host.start_onebox()
+    # The stand-in is bound over the real program: changed in place.
+    stand_in = host.ns.scratch / "bin" / tool
+    stand_in.write_text(stand_in.read_text().replace("exit 0",
+                                                     f"exit {status}"))
+    code, out, err = host.quorin("ci", "init", "--cert-source=SelfSigned")
+    assert code == 1, out + err
+    assert step in out + err
+    assert "Now open Jenkins UI" not in out + err
+    assert not (host.ns.scratch / "usrsbin/policy-rc.d").exists()
+    assert_no_run_folders_left(host)
+
+
+def test_master_rerun_keeps_what_agents_and_jenkins_already_use(make_host):
+    host = make_host()
+    host.start_onebox()
+    ns = host.ns
+    kept = ("/srv/jenkins/certificates/" + CA_CN + ".crt",
+            "/srv/jenkins/certificates/jenkins.velmora.local.crt",
+            "/var/lib/jenkins/.jenkins/secrets/master.key",
+            "/var/lib/jenkins/.jenkins/secrets/hudson.util.Secret",
+            "/var/lib/jenkins/.ssh/id_rsa")
+
+    def snapshot():
+        return {path: ns.path(path).read_bytes() for path in kept}
+
+    status, out, err = host.quorin("ci", "init", "--cert-source=SelfSigned")
+    assert status == 0, out + err
+    first, (_, _, params) = snapshot(), host.params()
+    status, out, err = host.quorin("ci", "init", "--cert-source=SelfSigned")
+    assert status == 0, out + err
+    assert snapshot() == first
+    _, _, again = host.params()
+    assert again["SSHPublicKey"] == params["SSHPublicKey"]
+    assert list(host.agents()) == ["master"]
+    # Jenkins still reads the token stored under its kept master key.
+    assert again["credential_uuid"] in ns.path(
+        "/var/lib/jenkins/.jenkins/credentials.xml").read_text()
+    # Asked for, everything is new.
+    status, out, err = host.quorin("ci", "init", "--cert-source=SelfSigned",
+                                   "--renew")
+    assert status == 0, out + err
+    renewed = snapshot()
+    for path in kept:
+        assert renewed[path] != first[path], path

@@ -2,8 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
+
 #include "quorin/term/printer.h"
 #include "quorin/util/files.h"
+#include "quorin/util/strings.h"
+#include "quorin/util/utf8.h"
 
 namespace quorin::ci {
 namespace {
@@ -15,19 +19,35 @@ bool Exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// The address names folders of the store: it must be one path component.
-bool UsableEmail(const std::string& email) {
-  if (email.empty() || email == "." || email == ".." ||
-      email.find('@') == std::string::npos || email.front() == '.') {
-    return false;
-  }
-  for (unsigned char c : email) {
-    if (c <= 0x20 || c == 0x7F || c == '/' || c == '\\') return false;
-  }
-  return true;
-}
-
 }  // namespace
+
+std::string EmailProblem(const std::string& email) {
+  if (email.empty()) return "it is empty";
+  if (!util::ValidUtf8(email)) return "it is not UTF-8 text";
+  if (email.size() > 254) return "it is longer than 254 bytes";
+  for (unsigned char c : email) {
+    // It names folders of the account store: one path component.
+    if (c <= 0x20 || c == 0x7F || c == '/' || c == '\\') {
+      return "it holds a blank, a control character, / or \\";
+    }
+  }
+  const size_t at = email.rfind('@');
+  if (at == std::string::npos || at == 0 || email.find('@') != at) {
+    return "it is not of the form name@domain";
+  }
+  if (email.front() == '.') return "it starts with a dot";
+  const std::string domain = email.substr(at + 1);
+  if (domain.empty() || domain.front() == '.' || domain.front() == '-' ||
+      domain.back() == '.' || domain.find("..") != std::string::npos) {
+    return "its domain is not a host name";
+  }
+  for (unsigned char c : domain) {
+    if (!(std::isalnum(c) || c == '.' || c == '-')) {
+      return "its domain is not a host name";
+    }
+  }
+  return "";
+}
 
 std::string LEAccountKeyFile(const Environ& environ, const InitParams& p,
                              const std::string& email) {
@@ -52,8 +72,10 @@ LEAccount NewAccount(Seams& seams, const std::string& root,
                      const InitParams& p) {
   const Environ& environ = *seams.environ;
   const std::string email = p.Certificate.Email;
-  if (!UsableEmail(email)) {
-    term::Fatalln(seams, {"\"" + email + "\" is not an e-mail address."});
+  const std::string problem = EmailProblem(email);
+  if (!problem.empty()) {
+    term::Fatalln(seams, {"\"" + util::EscapeForTerminal(email) +
+                          "\" is not an e-mail address: " + problem + "."});
   }
   const std::string keys_dir = root + LEAccountKeysPath(environ, p, email);
   Error err = util::MakeDirs(keys_dir, 0700);

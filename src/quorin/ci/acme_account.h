@@ -15,6 +15,10 @@
 
 namespace quorin::ci {
 
+// Why `email` cannot sign up for an ACME account (it also names folders of
+// the account store); "" when it can.
+std::string EmailProblem(const std::string& email);
+
 struct LEAccount {
   std::string Email;
   std::optional<acme::Account> Registration;

@@ -27,6 +27,9 @@ struct ClientOptions {
   std::chrono::milliseconds poll_interval{1000};
   int poll_attempts = 120;
   std::function<void(std::chrono::milliseconds)> sleep;
+  // Told a line for each step and each wait, so a long wait says what it
+  // waits for; unset: nothing is told.
+  std::function<void(const std::string&)> progress;
 };
 
 struct Account {
@@ -78,7 +81,9 @@ class Client {
   Result<std::string> Url(const std::string& name);
   Result<std::string> Nonce();
   // A signed POST; `payload` nullopt is POST-as-GET. A badNonce answer is
-  // retried once with the fresh nonce it carries.
+  // retried, a bounded number of times, with the fresh nonce it carries.
+  // A success answer that is no JSON object is an error unless `accept`
+  // asks for another type.
   Result<Answer> Post(const RsaKey& key, const std::string& kid,
                       const std::string& url,
                       const std::optional<nlohmann::json>& payload,
@@ -97,6 +102,12 @@ class Client {
   nlohmann::json directory_;
   std::string nonce_;
 };
+
+// The string member `key` of a JSON object; "" when it is absent, of
+// another type, or `object` is no object.
+std::string Text(const nlohmann::json& object, const char* key);
+// The array member `key`; empty when absent or of another type.
+nlohmann::json List(const nlohmann::json& object, const char* key);
 
 // "<type>: <detail>" of an RFC 7807 problem document.
 std::string ProblemText(const nlohmann::json& problem);

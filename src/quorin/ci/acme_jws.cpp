@@ -9,6 +9,7 @@
 #include <openssl/x509v3.h>
 
 #include "quorin/util/strings.h"
+#include "quorin/util/utf8.h"
 
 namespace quorin::ci::acme {
 namespace {
@@ -127,6 +128,18 @@ Result<std::string> RsaKey::Sign(const std::string& data) const {
 Result<std::string> SignedBody(const RsaKey& key, const std::string& url,
                                const std::string& nonce, const std::string& kid,
                                const std::optional<json>& payload) {
+  // Each goes into the signed header as JSON text: a server's address or
+  // nonce that is no UTF-8 text cannot be signed.
+  for (const auto& [what, text] :
+       {std::pair<const char*, const std::string*>{"address", &url},
+        {"nonce", &nonce},
+        {"account address", &kid}}) {
+    if (!util::ValidUtf8(*text)) {
+      return MakeError(std::string("the ACME server gave an ") + what +
+                       " that is not UTF-8 text: \"" +
+                       util::EscapeForTerminal(text->substr(0, 80)) + "\"");
+    }
+  }
   json header{{"alg", "RS256"}, {"nonce", nonce}, {"url", url}};
   if (kid.empty()) {
     header["jwk"] = key.Jwk();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -52,7 +53,7 @@ class HostTools final : public HostExec {
  public:
   HostResult Execute(const HostCommand& command) override {
     ran.push_back(command);
-    const std::string& program = command.stages.front().front();
+    const std::string& program = command.argv.front();
     if (program == "openssl" || program == "keytool") {
       return real_->Execute(command);
     }
@@ -60,7 +61,7 @@ class HostTools final : public HostExec {
   }
   bool Ran(const std::string& program, const std::string& arg) const {
     for (const HostCommand& c : ran) {
-      const auto& argv = c.stages.front();
+      const auto& argv = c.argv;
       if (argv.front() == program &&
           std::find(argv.begin(), argv.end(), arg) != argv.end()) {
         return true;
@@ -180,6 +181,10 @@ class AcmePebbleTest : public ::testing::Test {
     host_.interfaces = [] { return std::vector<Interface>{}; };
     host_.exec = &exec_;
     host_.log = &log_;
+    host_.user_ids = [](const std::string&) {
+      return std::optional<std::pair<uid_t, gid_t>>({::geteuid(), ::getegid()});
+    };
+    ASSERT_EQ(util::MakeDirs(root_.path() + "/var/lib/jenkins", 0755), nullptr);
     script_ =
         std::make_unique<DebianGeneric>(f_.seams(), exec_, log_, root_.path());
     ASSERT_EQ(util::MakeDirs(root_.path() + "/work", 0700), nullptr);

@@ -42,7 +42,7 @@ Result<std::chrono::system_clock::time_point> NotAfter(const std::string& pem) {
 
 Error WriteCertFiles(const std::string& root, const InitParams& p,
                      const std::string& cert_pem, const std::string& key_pem) {
-  Error err = util::MakeDirs(root + kCertDir, 0777);
+  Error err = util::MakeDirs(root + kCertDir, 0755);
   if (err) return err;
   err = util::WriteFileAtomic(root + KeyFile(p), key_pem, 0600);
   if (err) return err;
@@ -80,6 +80,9 @@ Error Installer::ObtainLetsEncryptCert() {
       std::chrono::milliseconds(SettingInt(environ, CiSetting::kAcmeTimeoutMs));
   options.connect_timeout = options.request_timeout;
   options.poll_interval = acme_poll_interval;
+  options.progress = [this](const std::string& line) {
+    term::Println(seams_, {line});
+  };
   options.poll_attempts =
       static_cast<int>(SettingInt(environ, CiSetting::kAcmePollAttempts));
   acme::Client client(*seams_.http, options);
@@ -87,6 +90,8 @@ Error Installer::ObtainLetsEncryptCert() {
   // A stored key finds its account; a new one, or a key the server does
   // not know, registers and agrees to the terms of service.
   std::optional<acme::Account> registration;
+  term::Println(seams_, {"Signing in to the ACME server", options.directory_url,
+                         "as", account.Email});
   if (account.key_was_stored) {
     Result<std::optional<acme::Account>> found =
         client.FindAccount(account.key);
@@ -105,6 +110,10 @@ Error Installer::ObtainLetsEncryptCert() {
   Http01Responder responder;
   Error err = responder.Start(Setting(environ, CiSetting::kAcmeHttp01Listen));
   if (err) return err;
+  term::Println(
+      seams_, {"Ordering a certificate for", p_.Certificate.CommonName, "from",
+               options.directory_url,
+               "(it validates over HTTP on port 80 of the domain)"});
   Result<acme::Outcome> outcome = client.Obtain(
       account.key, registration->url, p_.Certificate.CommonName, responder);
   responder.Stop();
@@ -121,29 +130,42 @@ Error Installer::ObtainLetsEncryptCert() {
 }
 
 void Installer::ConfigureMasterKeyStore() {
-  const std::string store_dir = Host(KeyStoreDir(p_));
-  term::ExitOnError(seams_, util::MakeDirs(store_dir, 0755));
-  const std::string p12 = Host(P12KeyStoreFile(p_));
-  const std::string jks = Host(JavaKeyStoreFile(p_));
+  // Made in the run's own folder, where only root writes, then handed to
+  // the Jenkins user.
+  const std::string p12 = script_.WorkingDir() + "/keystore.p12";
+  const std::string jks = script_.WorkingDir() + "/keystore.jks";
   const std::string env_ref = std::string("env:") + kStorePasswordVariable;
   script_.SetEnv(kStorePasswordVariable, p_.KeyStorePassword);
-  term::ExitOnError(
-      seams_,
-      script_.Run("openssl", {"pkcs12", "-export", "-out", p12, "-inkey",
-                              Host(KeyFile(p_)), "-in", Host(CertFile(p_)),
-                              "-passout", env_ref}));
-  // It holds the private key.
-  ::chmod(p12.c_str(), 0600);
-  // A store from an earlier run would keep its old entry and password.
+  // A store from an earlier step would keep its old entry and password.
   std::error_code ignored;
+  std::filesystem::remove(p12, ignored);
   std::filesystem::remove(jks, ignored);
-  term::ExitOnError(
-      seams_,
-      script_.Run("keytool", {"-importkeystore", "-noprompt", "-srckeystore",
-                              p12, "-srcstoretype", "PKCS12",
-                              "-srcstorepass:env", kStorePasswordVariable,
-                              "-destkeystore", jks, "-deststoretype", "JKS",
-                              "-deststorepass:env", kStorePasswordVariable}));
+  script_.RunStep(
+      "Building the PKCS #12 key store", "openssl",
+      {"pkcs12", "-export", "-out", p12, "-inkey", Host(KeyFile(p_)), "-in",
+       Host(CertFile(p_)), "-passout", env_ref});
+  script_.RunStep(
+      "Building the Java key store", "keytool",
+      {"-importkeystore", "-noprompt", "-srckeystore", p12, "-srcstoretype",
+       "PKCS12", "-srcstorepass:env", kStorePasswordVariable, "-destkeystore",
+       jks, "-deststoretype", "JKS", "-deststorepass:env",
+       kStorePasswordVariable});
+  // Both hold the server's private key.
+  for (const auto& [built, placed] :
+       {std::pair<std::string, std::string>{p12, P12KeyStoreFile(p_)},
+        {jks, JavaKeyStoreFile(p_)}}) {
+    Result<std::string> bytes = util::ReadFile(built);
+    term::ExitOnError(seams_, bytes.error());
+    WriteForJenkins(InHome(placed), bytes.value(), 0600);
+  }
+}
+
+bool Installer::CertificateKept() {
+  Result<std::string> pem = util::ReadFile(Host(CertFile(p_)));
+  struct stat st {};
+  if (!pem.ok() || ::stat(Host(KeyFile(p_)).c_str(), &st) != 0) return false;
+  Result<std::chrono::system_clock::time_point> expiry = NotAfter(pem.value());
+  return expiry.ok() && expiry.value() - kRenewBefore > seams_.clock->Now();
 }
 
 Error Installer::ObtainCert() {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -47,7 +48,7 @@ class HostTools final : public HostExec {
  public:
   HostResult Execute(const HostCommand& command) override {
     ran.push_back(command);
-    const std::string& program = command.stages.front().front();
+    const std::string& program = command.argv.front();
     if (program == "openssl" || program == "keytool") {
       return real_->Execute(command);
     }
@@ -56,7 +57,7 @@ class HostTools final : public HostExec {
   size_t Count(const std::string& word) const {
     size_t n = 0;
     for (const HostCommand& c : ran) {
-      const auto& argv = c.stages.front();
+      const auto& argv = c.argv;
       n += static_cast<size_t>(std::count(argv.begin(), argv.end(), word));
     }
     return n;
@@ -80,6 +81,10 @@ class CertificatesTest : public ::testing::Test {
     };
     host_.exec = &exec_;
     host_.log = &log_;
+    host_.user_ids = [](const std::string&) {
+      return std::optional<std::pair<uid_t, gid_t>>({::geteuid(), ::getegid()});
+    };
+    ASSERT_EQ(util::MakeDirs(root_.path() + "/var/lib/jenkins", 0755), nullptr);
     script_ =
         std::make_unique<DebianGeneric>(f_.seams(), exec_, log_, root_.path());
     ASSERT_EQ(util::MakeDirs(root_.path() + "/work", 0700), nullptr);
@@ -180,7 +185,7 @@ TEST_F(CertificatesTest, KeyStoresHoldTheKeyAndThePasswordNeverReachesArgv) {
 
   ASSERT_EQ(exec_.ran.size(), 2u);
   for (const HostCommand& c : exec_.ran) {
-    for (const std::string& arg : c.stages.front()) {
+    for (const std::string& arg : c.argv) {
       EXPECT_EQ(arg.find(params_.KeyStorePassword), std::string::npos) << arg;
     }
     EXPECT_EQ(c.env.at(kStorePasswordVariable), params_.KeyStorePassword);
@@ -220,7 +225,7 @@ TEST_F(CertificatesTest, RenewCertAtElevenAndNineDaysBeforeExpiry) {
   EXPECT_EQ(exec_.Count("pkcs12"), 1u);
   EXPECT_EQ(exec_.Count("-importkeystore"), 1u);
   ASSERT_EQ(exec_.ran.size(), 3u);
-  EXPECT_EQ(exec_.ran.back().stages.front(),
+  EXPECT_EQ(exec_.ran.back().argv,
             (std::vector<std::string>{"/bin/systemctl", "restart",
                                       "jenkins-server"}));
 }
@@ -264,9 +269,9 @@ TEST_F(CertificatesTest, AccountStoreRefusals) {
       {"PKCS #8 key", "ops@example.test", pkcs8, "",
        "Unknown private key type."},
       {"climbing address", "../../../etc@x", "", "",
-       "\"../../../etc@x\" is not an e-mail address."},
+       "\"../../../etc@x\" is not an e-mail address: it holds"},
       {"address with a slash", "a/b@example.test", "", "",
-       "is not an e-mail address."},
+       "is not an e-mail address: it holds"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,9 @@
 #include "quorin/ci/init.h"
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/x509.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -10,7 +13,9 @@
 #include <filesystem>
 #include <iostream>
 
+#include "quorin/ci/acme_account.h"
 #include "quorin/ci/ci_settings.h"
+#include "quorin/ci/http01_responder.h"
 #include "quorin/ci/installer.h"
 #include "quorin/ci/keys.h"
 #include "quorin/ci/script.h"
@@ -24,6 +29,7 @@
 #include "quorin/util/build_info.h"
 #include "quorin/util/files.h"
 #include "quorin/util/strings.h"
+#include "quorin/util/utf8.h"
 
 namespace quorin::ci {
 namespace {
@@ -69,9 +75,44 @@ Metadata FromProto(const vh::Metadata& m) {
   return out;
 }
 
-// Shows the chain the server presented and asks whether to trust it; on
-// yes saves it as the server's certificate.
-Error TrustSelfSigned(Seams& seams, const HostAccess& host, InitParams& p,
+// "AB:CD:…", upper case, as openssl and keytool show it; "" for a text
+// that is no certificate.
+std::string Sha256Fingerprint(const std::string& pem) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+  std::unique_ptr<X509, decltype(&X509_free)> cert(
+      PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), X509_free);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (cert == nullptr ||
+      X509_digest(cert.get(), EVP_sha256(), digest, &size) != 1) {
+    return "";
+  }
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned int i = 0; i < size; ++i) {
+    if (i > 0) out += ':';
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 15];
+  }
+  return out;
+}
+
+// A fingerprint as typed: colons, blanks and case do not matter.
+std::string NormalFingerprint(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == ':' || std::isspace(c)) continue;
+    out += static_cast<char>(std::toupper(c));
+  }
+  return out;
+}
+
+// Shows the chain the server presented and asks whether to trust it (with
+// no terminal, trusts it only when its fingerprint was given); on yes saves
+// it as the server's certificate.
+Error TrustSelfSigned(Seams& seams, const HostAccess& host,
+                      const InitOptions& options, InitParams& p,
                       const std::vector<ChainCert>& chain) {
   term::Warningln(seams, {"It seems that jenkins server", p.JenkinsURL,
                           kSelfSignedWarning});
@@ -88,11 +129,27 @@ Error TrustSelfSigned(Seams& seams, const HostAccess& host, InitParams& p,
     }
     term::Printf(
         seams, "Valid between: " + c.not_before + " to " + c.not_after + "\n");
+    term::Printf(seams,
+                 "SHA-256 Fingerprint: " + Sha256Fingerprint(c.pem) + "\n");
     term::Printf(seams, "\n");
     pem += c.pem;
   }
   term::Warningln(seams, {kTrustedRequired});
-  if (!term::Ask(seams, kImportQuestion, true)) {
+  const std::string presented = Sha256Fingerprint(chain.front().pem);
+  if (!options.TrustFingerprint.empty()) {
+    if (NormalFingerprint(options.TrustFingerprint) !=
+        NormalFingerprint(presented)) {
+      term::Fatalln(seams, {"The certificate of " + p.JenkinsURL +
+                            " has the SHA-256 fingerprint " + presented +
+                            ", not the one given by --trust-fingerprint (" +
+                            util::EscapeForTerminal(options.TrustFingerprint) +
+                            "). " + kUntrustedRefused});
+    }
+    term::Infoln(seams, {"Trusted: its fingerprint is the one given by "
+                         "--trust-fingerprint."});
+  } else if (!seams.stdin_is_terminal) {
+    term::Fatalln(seams, {kFingerprintNeeded});
+  } else if (!term::Ask(seams, kImportQuestion, false)) {
     term::Fatalln(seams, {kUntrustedRefused});
   }
   Error err = util::MakeDirs(host.root + kCertDir, 0755);
@@ -103,7 +160,8 @@ Error TrustSelfSigned(Seams& seams, const HostAccess& host, InitParams& p,
   return nullptr;
 }
 
-Error PrepareAgent(Seams& seams, const HostAccess& host, InitParams& p) {
+Error PrepareAgent(Seams& seams, const HostAccess& host,
+                   const InitOptions& options, InitParams& p) {
   if (auto name = host.hostname()) {
     Result<std::string> unique = WithUniqSuffix(*name);
     if (!unique.ok()) return unique.error();
@@ -131,7 +189,7 @@ Error PrepareAgent(Seams& seams, const HostAccess& host, InitParams& p) {
     p.Certificate.Source = static_cast<int>(CertSource::kLetsEncrypt);
     return nullptr;
   }
-  return TrustSelfSigned(seams, host, p, chain.value());
+  return TrustSelfSigned(seams, host, options, p, chain.value());
 }
 
 Error PrepareMaster(Seams& seams, const HostAccess& host,
@@ -164,6 +222,13 @@ Error PrepareMaster(Seams& seams, const HostAccess& host,
     p.Certificate.CommonName =
         Setting(*seams.environ, CiSetting::kSelfSignedName);
     p.JenkinsURL = "https://" + ip;
+    // Agents trust the CA an earlier run made; a new one needs --renew.
+    struct stat st {};
+    if (!options.Renew &&
+        ::stat((host.root + CACertFile(*seams.environ)).c_str(), &st) == 0 &&
+        ::stat((host.root + CAKeyFile(*seams.environ)).c_str(), &st) == 0) {
+      return nullptr;
+    }
     return WriteCA(*seams.environ, host.root);
   }
   term::Infoln(
@@ -172,14 +237,38 @@ Error PrepareMaster(Seams& seams, const HostAccess& host,
   std::string domain = term::Read(seams, kDomainPrompt);
   // The domain names the certificate files: a host name only.
   while (!SafeFileName(domain) || domain.find('*') != std::string::npos) {
-    term::Errorln(seams, {"\"" + domain + "\" is not a domain name."});
+    term::Errorln(seams, {"\"" + util::EscapeForTerminal(domain) +
+                          "\" is not a domain name."});
     domain = term::Read(seams, kDomainPrompt);
   }
   p.Certificate.CommonName = domain;
   std::string confirm =
       "Now set A record for domain " + domain + " to ip: " + ip + " . Done?";
   term::Confirm(seams, confirm);
-  p.Certificate.Email = term::Read(seams, kEmailPrompt);
+  // Checked when typed: nothing is registered or installed with an
+  // address the ACME server would refuse.
+  std::string email = term::Read(seams, kEmailPrompt);
+  for (std::string problem = EmailProblem(email); !problem.empty();
+       problem = EmailProblem(email)) {
+    term::Errorln(seams, {"\"" + util::EscapeForTerminal(email) +
+                          "\" is not an e-mail address: " + problem + "."});
+    email = term::Read(seams, kEmailPrompt);
+  }
+  p.Certificate.Email = email;
+  // The challenge responder needs its address when validation comes.
+  const std::string listen =
+      Setting(*seams.environ, CiSetting::kAcmeHttp01Listen);
+  Http01Responder probe;
+  Error busy = probe.Start(listen);
+  probe.Stop();
+  if (busy) {
+    return MakeError("the Let's Encrypt challenge responder cannot listen on " +
+                     listen + " (setting " +
+                     SettingVariable(CiSetting::kAcmeHttp01Listen) +
+                     "): " + ErrorText(busy) +
+                     ". Free it, or set another address that port 80 of the "
+                     "domain reaches");
+  }
   p.JenkinsURL = "https://" + domain;
   return nullptr;
 }
@@ -252,6 +341,38 @@ void Register(Seams& seams, const HostAccess& host, InitParams& p,
                  repo_user, repo_password};
 }
 
+// Files this run created that go again unless the run gets far enough to
+// keep them: a CA nobody registered would be trusted by nothing.
+class CreatedFiles {
+ public:
+  CreatedFiles() = default;
+  CreatedFiles(const CreatedFiles&) = delete;
+  CreatedFiles& operator=(const CreatedFiles&) = delete;
+  ~CreatedFiles() {
+    if (kept_) return;
+    for (const std::string& path : paths_) ::unlink(path.c_str());
+  }
+  // Notes `path` when it does not exist yet.
+  void NoteIfAbsent(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) paths_.push_back(path);
+  }
+  void Keep() { kept_ = true; }
+
+ private:
+  std::vector<std::string> paths_;
+  bool kept_ = false;
+};
+
+// A bundle checksum setting: 40 hexadecimal digits.
+bool Sha1Text(const std::string& text) {
+  if (text.size() != 40) return false;
+  for (unsigned char c : text) {
+    if (!std::isxdigit(c)) return false;
+  }
+  return true;
+}
+
 // A fresh folder removed with everything in it when the command returns.
 class ScratchDir {
  public:
@@ -290,14 +411,22 @@ HostAccess RealHostAccess(HostExec& exec) {
     if (pw == nullptr) return std::nullopt;
     return std::make_pair(std::string(pw->pw_name), std::string(pw->pw_dir));
   };
+  host.user_ids =
+      [](const std::string& user) -> std::optional<std::pair<uid_t, gid_t>> {
+    const passwd* pw = ::getpwnam(user.c_str());
+    if (pw == nullptr) return std::nullopt;
+    return std::make_pair(pw->pw_uid, pw->pw_gid);
+  };
   host.fetch_chain = [](const std::string& url, std::chrono::milliseconds t) {
     return FetchChain(url, t);
   };
   host.exec = &exec;
   host.log = &std::cerr;
   host.install = [](Seams& seams, const HostAccess& on, DebianGeneric& script,
-                    const InitParams& params) {
-    Installer(seams, on, script, params).Install();
+                    const InitParams& params, const InitOptions& options) {
+    Installer installer(seams, on, script, params);
+    installer.renew = options.Renew;
+    installer.Install();
   };
   return host;
 }
@@ -347,6 +476,25 @@ Result<std::string> CanonicalURL(const std::string& url) {
   return scheme + "://" + authority + tail;
 }
 
+std::vector<std::string> PreflightProblems(const Environ& environ,
+                                           bool master) {
+  std::vector<std::string> problems;
+  std::vector<std::pair<CiSetting, std::string>> checksums = {
+      {CiSetting::kSaltSha1, "ci-salt"}};
+  if (master) checksums.push_back({CiSetting::kJenkinsSha1, "jenkins-server"});
+  for (const auto& [setting, bundle] : checksums) {
+    const std::string value = Setting(environ, setting);
+    if (!Sha1Text(value)) {
+      problems.push_back(
+          SettingVariable(setting) + " must be the published SHA-1 of the " +
+          bundle + " bundle (40 hexadecimal digits); it is " +
+          (value.empty() ? "empty"
+                         : "\"" + util::EscapeForTerminal(value) + "\""));
+    }
+  }
+  return problems;
+}
+
 Result<InitParams> NewInitParams(Seams& seams, const HostAccess& host,
                                  const InitOptions& options) {
   InitParams p;
@@ -366,17 +514,40 @@ Result<InitParams> NewInitParams(Seams& seams, const HostAccess& host,
   Result<HostAddresses> found = RoutableIPs(seams, host.interfaces());
   const HostAddresses addresses = found.ok() ? found.value() : HostAddresses{};
 
+  CreatedFiles created;
+  created.NoteIfAbsent(host.root + CACertFile(*seams.environ));
+  created.NoteIfAbsent(host.root + CAKeyFile(*seams.environ));
+
   Error err = !options.JenkinsURL.empty()
-                  ? PrepareAgent(seams, host, p)
+                  ? PrepareAgent(seams, host, options, p)
                   : PrepareMaster(seams, host, options, p, addresses);
   if (err) return err;
 
-  Result<SSHKeyPair> keys = GenerateSSHKeyPair();
-  if (!keys.ok()) return keys.error();
-  p.SSHPublicKey = keys->public_line;
-  p.SSHPrivateKey = keys->private_pem;
+  // What an earlier run on this host made and others now use: the SSH key
+  // the platform knows, the agent's registration under its name.
+  std::optional<InitParams> saved;
+  if (!options.Renew) {
+    Result<std::string> text = util::ReadFile(host.root + kParamsFile);
+    if (text.ok()) {
+      Result<InitParams> decoded = DecodeParams(text.value());
+      if (decoded.ok() && decoded->Role == p.Role) saved = decoded.value();
+    }
+  }
+  if (saved && !saved->SSHPrivateKey.empty() && !saved->SSHPublicKey.empty()) {
+    p.SSHPublicKey = saved->SSHPublicKey;
+    p.SSHPrivateKey = saved->SSHPrivateKey;
+  } else {
+    Result<SSHKeyPair> keys = GenerateSSHKeyPair();
+    if (!keys.ok()) return keys.error();
+    p.SSHPublicKey = keys->public_line;
+    p.SSHPrivateKey = keys->private_pem;
+  }
+  if (saved && p.Role == kRoleAgent && !saved->Name.empty()) {
+    p.Name = saved->Name;
+  }
 
   Register(seams, host, p, addresses);
+  created.Keep();
   return p;
 }
 
@@ -389,6 +560,9 @@ Error Save(const HostAccess& host, const InitParams& params) {
 }
 
 void Init(Seams& seams, const HostAccess& host, InitOptions options) {
+  // Root's files and folders here are meant for everybody to read and for
+  // root alone to change, whatever mask the operator's shell had.
+  ::umask(022);
   const login::Auth auth = login::GetAuthOrDie(seams);
   options.Env = auth.Env.String();
   {
@@ -405,6 +579,17 @@ void Init(Seams& seams, const HostAccess& host, InitOptions options) {
       options.JenkinsURL = info.server_url();
     }
   }
+  // What can be known to fail is found before anything is registered or
+  // written.
+  const std::vector<std::string> problems =
+      PreflightProblems(*seams.environ, options.JenkinsURL.empty());
+  if (!problems.empty()) {
+    for (const std::string& problem : problems) {
+      term::Errorln(seams, {problem});
+    }
+    term::Fatalln(seams, {"Nothing was changed on this host: set what is "
+                          "named above and run again."});
+  }
   Result<InitParams> params = NewInitParams(seams, host, options);
   term::ExitOnError(seams, params.error());
   term::ExitOnError(seams, Save(host, params.value()));
@@ -414,7 +599,9 @@ void Init(Seams& seams, const HostAccess& host, InitOptions options) {
   term::ExitOnError(seams, scratch.error());
   DebianGeneric script(seams, *host.exec, *host.log, host.root);
   script.Init(scratch.value()->path());
-  if (host.install) host.install(seams, host, script, params.value());
+  if (host.install) {
+    host.install(seams, host, script, params.value(), options);
+  }
 }
 
 }  // namespace quorin::ci

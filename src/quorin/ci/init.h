@@ -5,6 +5,8 @@
 // agent (addresses, certificate choice, SSH key pair, registration with the
 // platform's CI agent service) and saves them to /srv/jenkins/rigbay.yaml.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "quorin/ci/addresses.h"
-#include "quorin/ci/command_runner.h"
 #include "quorin/ci/params.h"
 #include "quorin/ci/script.h"
 #include "quorin/ci/server_chain.h"
@@ -34,6 +35,10 @@ inline constexpr const char* kTrustedRequired =
     "A trusted certificate is required to connect to jenkins server.";
 inline constexpr const char* kImportQuestion =
     "Do you want to import this certificate into tuststore?";
+inline constexpr const char* kFingerprintNeeded =
+    "There is no terminal to ask whether to trust this certificate. Check "
+    "its SHA-256 fingerprint with the Jenkins server's administrator and "
+    "run again with --trust-fingerprint=<fingerprint>.";
 inline constexpr const char* kUntrustedRefused =
     "Con't connect to jenkins server using untrsuted certificate!";
 inline constexpr const char* kCertRequired =
@@ -62,6 +67,13 @@ struct InitOptions {
   bool Register = true;
   std::string Env;
   std::string CertSource;
+  // Replace what an earlier run made and Jenkins or its agents already use
+  // (CA, server key, SSH key, Jenkins' master key, agent name) instead of
+  // keeping it.
+  bool Renew = false;
+  // The SHA-256 fingerprint of a self-signed Jenkins certificate the
+  // operator checked: with it no question is needed.
+  std::string TrustFingerprint;
 };
 
 // What `ci init` reads from and changes on the host. The real host has an
@@ -73,6 +85,9 @@ struct HostAccess {
   std::function<std::optional<std::string>()> hostname;
   // Name and home folder of the account running the installer.
   std::function<std::optional<std::pair<std::string, std::string>>()> account;
+  // The user and group ids of a user of the host.
+  std::function<std::optional<std::pair<uid_t, gid_t>>(const std::string&)>
+      user_ids;
   std::function<Result<std::vector<ChainCert>>(const std::string& url,
                                                std::chrono::milliseconds)>
       fetch_chain;
@@ -81,7 +96,7 @@ struct HostAccess {
   // The installation run over the saved parameters (the real host's runs
   // the Installer); unset, `ci init` ends once the parameters are saved.
   std::function<void(Seams&, const HostAccess&, DebianGeneric&,
-                     const InitParams&)>
+                     const InitParams&, const InitOptions&)>
       install;
 };
 
@@ -95,6 +110,10 @@ Result<std::string> NewUUID();
 // a default port dropped; an error for an address that is not absolute
 // http(s) or holds blanks or control characters.
 Result<std::string> CanonicalURL(const std::string& url);
+
+// What would make the run fail after it changed the host, each naming the
+// setting to change; checked before anything is registered or written.
+std::vector<std::string> PreflightProblems(const Environ& environ, bool master);
 
 Result<InitParams> NewInitParams(Seams& seams, const HostAccess& host,
                                  const InitOptions& options);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -36,10 +37,10 @@ IPv4 Ip(const std::string& text) {
 class NoExec final : public HostExec {
  public:
   HostResult Execute(const HostCommand& command) override {
-    ran.push_back(command.stages);
+    ran.push_back(command.argv);
     return {};
   }
-  std::vector<std::vector<std::vector<std::string>>> ran;
+  std::vector<std::vector<std::string>> ran;
 };
 
 // A velmora-onebox in this process, with its team's CI server as given.
@@ -68,7 +69,11 @@ class Box {
   const std::string& token() { return info_["token"]; }
   std::string conduit_host() { return info_["conduit"].substr(7); }
 
+  // Logs in to the box, with the bundle checksums a release build carries
+  // (the stock build's are empty).
   void LogIn(testing::FakeSeams& f) {
+    f.environ.values["VELMORA_CI_SALT_SHA1"] = std::string(40, 'a');
+    f.environ.values["VELMORA_CI_JENKINS_SHA1"] = std::string(40, 'b');
     f.WriteStore(R"({"context":")" + conduit_host() +
                  R"(","auths":[{"apiserver":")" + grpc() +
                  R"(","env":"onebox","team_id":"onebox","username":"admin",
@@ -142,6 +147,20 @@ struct Host {
   HostAccess access;
 };
 
+// The SHA-256 fingerprint openssl shows, "AB:CD:…".
+std::string Fingerprint(const std::string& pem) {
+  const std::string file = ::testing::TempDir() + "/fingerprint.pem";
+  EXPECT_EQ(util::WriteFileAtomic(file, pem, 0600), nullptr);
+  sys::SpawnProcessRunner runner;
+  ProcessResult r = runner.Run(
+      {{"openssl", "x509", "-in", file, "-noout", "-fingerprint", "-sha256"},
+       "",
+       ""});
+  EXPECT_TRUE(r.ok()) << r.err;
+  const std::string line = util::TrimSpace(r.out);
+  return line.substr(line.find('=') + 1);
+}
+
 mode_t ModeOf(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
@@ -172,7 +191,7 @@ TEST(CiInitTest, SelfSignedMasterIsRegisteredAndSaved) {
   // The installation run follows the saved parameters, on the same host.
   std::vector<std::string> installed;
   host.access.install = [&](Seams&, const HostAccess& on, DebianGeneric&,
-                            const InitParams& params) {
+                            const InitParams& params, const InitOptions&) {
     EXPECT_EQ(on.root, host.root.path());
     EXPECT_EQ(EncodeParams(params), host.Read(kParamsFile));
     installed.push_back(params.Name);
@@ -222,7 +241,7 @@ TEST(CiInitTest, SelfSignedMasterIsRegisteredAndSaved) {
   const std::string ca = host.At(CACertFile(*f.seams().environ));
   EXPECT_EQ(ModeOf(ca), 0644u);
   EXPECT_EQ(ModeOf(host.At(CAKeyFile(*f.seams().environ))), 0600u);
-  EXPECT_EQ(ModeOf(host.At("/tmp/app")) & 0700, 0700u);
+  EXPECT_FALSE(std::filesystem::exists(host.At("/tmp/app")));
 
   const vci::Agent agent = RegisteredAgent(box, f, "master");
   EXPECT_EQ(agent.role(), kRoleMaster);
@@ -242,7 +261,14 @@ TEST(CiInitTest, WrongCaseCertSourceAsksAndLetsEncryptReadsTheDomain) {
   testing::FakeSeams f;
   f.environ.values["TMPDIR"] = f.home.path();
   box.LogIn(f);
-  f.SetInput("1\nci.example.com\nyes\nops@example.com\n");
+  // Answers that are no e-mail address are refused as they are typed, and
+  // shown escaped: a byte of another encoding, a terminal control
+  // sequence, no domain, too long.
+  f.SetInput(
+      "1\nci.example.com\nyes\nops\xff@example.com\n"
+      "\x1b[2J@example.com\nops@\nops@example.com" +
+      std::string(260, 'm') + "\nops@example.com\n");
+  f.environ.values["VELMORA_ACME_HTTP01_LISTEN"] = "127.0.0.1:0";
   Host host;
   host.interfaces = {};  // no address at all
   f.http.Expect(nullptr, HttpResponse{MakeError("offline"), 0, ""});
@@ -255,6 +281,15 @@ TEST(CiInitTest, WrongCaseCertSourceAsksAndLetsEncryptReadsTheDomain) {
   EXPECT_TRUE(f.Printed("[2] Generate self signed certificate"));
   EXPECT_TRUE(
       f.Printed("Now set A record for domain ci.example.com to ip:  . Done?"));
+  EXPECT_TRUE(
+      f.Printed("\"ops\\xff@example.com\" is not an e-mail address: "
+                "it is not UTF-8 text."))
+      << f.Out();
+  EXPECT_TRUE(f.Printed("\"\\x1b[2J@example.com\" is not an e-mail address"));
+  EXPECT_TRUE(f.Printed("\"ops@\" is not an e-mail address: its domain"));
+  EXPECT_TRUE(f.Printed("it is longer than 254 bytes"));
+  EXPECT_EQ(f.Out().find('\x1b'), std::string::npos);
+  EXPECT_EQ(f.Out().find('\xff'), std::string::npos);
   const InitParams p = host.Saved();
   EXPECT_EQ(p.Certificate.Source, 0);
   EXPECT_EQ(p.Certificate.CommonName, "ci.example.com");
@@ -267,6 +302,71 @@ TEST(CiInitTest, WrongCaseCertSourceAsksAndLetsEncryptReadsTheDomain) {
   EXPECT_EQ(agent.external_ip(), "");
   EXPECT_EQ(agent.internal_ip(), "");
   EXPECT_EQ(agent.ca_cert(), "");
+}
+
+// What would fail after the host was changed is found first: nothing is
+// registered or written, and the message names the setting.
+TEST(CiInitTest, PreflightNamesTheSettingAndChangesNothing) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> settings;
+    std::string input;
+    std::string message;
+  };
+  // A port of the loopback address that is taken.
+  const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(taken, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(
+      ::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &size),
+            0);
+  const std::string busy =
+      "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  const std::vector<Case> cases = {
+      {"stock salt checksum",
+       {{"VELMORA_CI_SALT_SHA1", ""}},
+       "",
+       "VELMORA_CI_SALT_SHA1 must be the published SHA-1 of the ci-salt "
+       "bundle (40 hexadecimal digits); it is empty"},
+      {"bad jenkins checksum",
+       {{"VELMORA_CI_JENKINS_SHA1", "\x1b[2Jnope"}},
+       "",
+       "VELMORA_CI_JENKINS_SHA1 must be the published SHA-1 of the "
+       "jenkins-server bundle (40 hexadecimal digits); it is "
+       "\"\\x1b[2Jnope\""},
+      {"responder port taken",
+       {{"VELMORA_ACME_HTTP01_LISTEN", busy}},
+       "1\nci.example.com\nyes\nops@example.com\n",
+       "cannot listen on " + busy + " (setting VELMORA_ACME_HTTP01_LISTEN)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Box box;
+    testing::FakeSeams f;
+    f.environ.values["TMPDIR"] = f.home.path();
+    box.LogIn(f);
+    for (const auto& [name, value] : c.settings) f.environ.values[name] = value;
+    f.SetInput(c.input);
+    Host host;
+    EXPECT_EQ(f.RunToExit([&] { Init(f.seams(), host.access, {}); }), 1);
+    EXPECT_TRUE(f.Printed(c.message)) << f.Out();
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::is_empty(host.root.path(), ec));
+    auto client = box.Client(f);
+    vci::AgentGetRequest request;
+    request.set_name("master");
+    vci::AgentGetResponse response;
+    auto context = client->Context();
+    ASSERT_TRUE(
+        client->CI().Agents().Get(context.get(), request, &response).ok());
+    EXPECT_NE(response.status().code(), "0");
+  }
+  ::close(taken);
 }
 
 TEST(CiInitTest, AnotherProviderStopsWithoutTouchingTheHost) {
@@ -324,10 +424,13 @@ TEST(CiInitTest, AgentOfASelfSignedServerShowsTheChainThenAsks) {
     f.environ.values["TMPDIR"] = f.home.path();
     f.environ.values["SSL_CERT_FILE"] = "/dev/null";  // trusts nothing
     box.LogIn(f);
+    f.seams().stdin_is_terminal = true;
     f.SetInput(answer + "\n");
     Host host;
     host.chain = DescribePem(ca->cert_pem);
     const int status = f.RunToExit([&] { Init(f.seams(), host.access, {}); });
+    EXPECT_TRUE(f.Printed("SHA-256 Fingerprint: " + Fingerprint(ca->cert_pem)))
+        << f.Out();
     EXPECT_TRUE(
         f.Printed("It seems that jenkins server https://10.1.1.1:8443 "
                   "is using a self signed certificate shown below:"));
@@ -347,6 +450,49 @@ TEST(CiInitTest, AgentOfASelfSignedServerShowsTheChainThenAsks) {
       EXPECT_EQ(ModeOf(saved), 0644u);
       EXPECT_EQ(host.Saved().Certificate.Source, 1);
     }
+  }
+}
+
+// With no terminal to ask, closed or piped standard input trusts nothing:
+// only the fingerprint the operator gives does.
+TEST(CiInitTest, AgentWithoutATerminalTrustsOnlyTheGivenFingerprint) {
+  auto ca = CreateCA("jenkins.internal");
+  ASSERT_TRUE(ca.ok());
+  const std::string own = Fingerprint(ca->cert_pem);
+  struct Case {
+    std::string name;
+    std::string input;
+    std::string fingerprint;
+    bool trusted;
+    std::string message;
+  };
+  std::string lower = own;
+  for (char& c : lower) c = static_cast<char>(std::tolower(c));
+  const std::vector<Case> cases = {
+      {"closed", "", "", false, "run again with --trust-fingerprint"},
+      {"piped yes", "yes\n", "", false, "run again with --trust-fingerprint"},
+      {"another", "", std::string(64, 'A'), false,
+       "has the SHA-256 fingerprint " + own +
+           ", not the one given by --trust-fingerprint"},
+      {"its own", "", lower, true, "Trusted: its fingerprint"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Box box("jenkins=https://10.1.1.1:8443");
+    testing::FakeSeams f;
+    f.environ.values["TMPDIR"] = f.home.path();
+    f.environ.values["SSL_CERT_FILE"] = "/dev/null";
+    box.LogIn(f);
+    f.SetInput(c.input);
+    Host host;
+    host.chain = DescribePem(ca->cert_pem);
+    InitOptions options;
+    options.TrustFingerprint = c.fingerprint;
+    const int status =
+        f.RunToExit([&] { Init(f.seams(), host.access, options); });
+    EXPECT_TRUE(f.Printed(c.message)) << f.Out();
+    EXPECT_EQ(status, c.trusted ? -1 : 1) << f.Out();
+    EXPECT_EQ(util::ReadFile(host.At(kParamsFile)).ok(), c.trusted);
   }
 }
 

@@ -19,6 +19,7 @@
 #include "quorin/login/store.h"
 #include "quorin/term/printer.h"
 #include "quorin/util/files.h"
+#include "quorin/util/strings.h"
 
 namespace quorin::ci {
 namespace {
@@ -58,19 +59,60 @@ void Installer::InstallBundle(const std::string& name,
   Error refused = CheckMembers(members.value());
   if (refused) term::Fatalln(seams_, {archive + ": " + ErrorText(refused)});
   script_.Mkdir(into);
-  (void)script_.Run("tar", {"-xz", "-C", into, "-f", archive, "--strip",
-                            std::to_string(strip)});
+  // The archive's owners mean nothing on this host: what root unpacks is
+  // root's.
+  script_.RunStep("Unpacking " + file, "tar",
+                  {"-xz", "--no-same-owner", "--no-same-permissions", "-C",
+                   into, "-f", archive, "--strip", std::to_string(strip)});
+}
+
+sys::UserHome& Installer::JenkinsHome() {
+  if (home_) return *home_;
+  const std::string path = Host(SSHUserHomeDir(p_));
+  std::optional<std::pair<uid_t, gid_t>> ids;
+  if (host_.user_ids) ids = host_.user_ids(p_.SSHUser);
+  if (!ids) {
+    term::Fatalln(seams_, {"The user " + p_.SSHUser +
+                           " does not exist on this host; the Salt states "
+                           "create it. Check the highstate's output above"});
+  }
+  Result<sys::UserHome> home =
+      sys::UserHome::Open(path, ids->first, ids->second);
+  term::ExitOnError(seams_, home.error());
+  home_ = std::make_unique<sys::UserHome>(std::move(home.value()));
+  return *home_;
+}
+
+std::string Installer::InHome(const std::string& path) const {
+  const std::string home = SSHUserHomeDir(p_) + "/";
+  return path.rfind(home, 0) == 0 ? path.substr(home.size()) : path;
+}
+
+void Installer::WriteForJenkins(const std::string& relative,
+                                const std::string& data, mode_t mode) {
+  sys::UserHome& home = JenkinsHome();
+  const size_t slash = relative.rfind('/');
+  if (slash != std::string::npos) {
+    term::ExitOnError(seams_, home.MakeDirs(relative.substr(0, slash), 0700));
+  }
+  term::ExitOnError(seams_, home.WriteFile(relative, data, mode));
+}
+
+void Installer::RenderForJenkins(const std::string& relative,
+                                 const nlohmann::json& context,
+                                 const std::string& name) {
+  Result<std::string> text = Render(context, name);
+  if (!text.ok()) {
+    term::Fatalln(seams_,
+                  {"rendering " + name + " for " + JenkinsHome().path() + "/" +
+                   relative + ": " + ErrorText(text.error())});
+  }
+  WriteForJenkins(relative, text.value(), 0600);
 }
 
 void Installer::PlaceSSHKeys() {
-  const std::string dir = Host(SSHUserHomeDir(p_) + "/.ssh");
-  script_.Mkdir(dir);
-  const std::string key = dir + "/id_rsa";
-  const std::string pub = dir + "/id_rsa.pub";
-  term::ExitOnError(seams_, util::WriteFileAtomic(key, p_.SSHPrivateKey, 0400));
-  term::ExitOnError(seams_, util::WriteFileAtomic(pub, p_.SSHPublicKey, 0644));
-  const std::string owner = p_.SSHUser + ":" + p_.SSHUser;
-  (void)script_.Run("chown", {owner, key, pub});
+  WriteForJenkins(".ssh/id_rsa", p_.SSHPrivateKey, 0400);
+  WriteForJenkins(".ssh/id_rsa.pub", p_.SSHPublicKey, 0644);
 }
 
 void Installer::ConfigureQuorinAuth() {
@@ -90,27 +132,18 @@ void Installer::ConfigureQuorinAuth() {
   login::Quorinrc rc;
   rc.Auths.push_back(auth);
   rc.Context = TeamAddr(p_, p_.Namespace);
-  // The store goes through the login layer's writer: owner-only, locked
-  // and atomic, in the Jenkins user's home.
+  // Where quorin run as the Jenkins user looks for its login.
   Seams user = seams_;
-  user.home = Host(SSHUserHomeDir(p_));
-  script_.Mkdir(user.home + "/.velmora");
-  Error err = login::Write(user, rc);
-  if (err) term::Errorln(seams_, {ErrorText(err)});
-  const std::string owner = p_.SSHUser + ":" + p_.SSHUser;
-  (void)script_.Run("chown", {"-R", owner, user.home + "/.velmora"});
+  user.home = SSHUserHomeDir(p_);
+  WriteForJenkins(InHome(login::QuorinrcPath(user)), login::EncodeQuorinrc(rc),
+                  0600);
 }
 
 void Installer::ConfigureUserFiles() {
   const nlohmann::json context = TemplateContext(p_);
-  const std::string home = Host(SSHUserHomeDir(p_));
-  script_.Mkdir(home + "/.docker");
-  (void)Write(home + "/.docker/config.json", context, kDockerTemplate);
-  script_.Mkdir(home + "/.m2");
-  (void)Write(home + "/.m2/settings.xml", context, kMavenTemplate);
+  RenderForJenkins(".docker/config.json", context, kDockerTemplate);
+  RenderForJenkins(".m2/settings.xml", context, kMavenTemplate);
   ConfigureQuorinAuth();
-  const std::string owner = p_.SSHUser + ":" + p_.SSHUser;
-  (void)script_.Run("chown", {"-R", owner, home + "/.docker", home + "/.m2"});
 }
 
 void Installer::WaitForInitialPassword() {
@@ -157,20 +190,41 @@ void Installer::WaitForInitialPassword() {
 }
 
 void Installer::InstallMaster() {
-  term::ExitOnError(seams_, ObtainCert());
+  // Agents trust the certificate an earlier run made: kept while it is
+  // good, unless the operator asked for new ones.
+  if (renew || !CertificateKept()) term::ExitOnError(seams_, ObtainCert());
   ConfigureMasterKeyStore();
   script_.ProcessRestart({"jenkins-server"});
   if (!p_.Namespace.empty()) {
-    const std::string home = Host(SSHUserHomeDir(p_) + "/.jenkins");
-    (void)writeCredentials(home, p_);
-    const std::string owner = p_.SSHUser + ":" + p_.SSHUser;
-    // Jenkins reads its secrets as its own user; nobody else may.
-    for (const char* file :
-         {"/secrets/master.key", "/secrets/hudson.util.Secret",
-          "/credentials.xml"}) {
-      ::chmod((home + file).c_str(), 0600);
-      (void)script_.Run("chown", {owner, home + file});
+    // Whatever Jenkins stored is sealed under its master key: a new one
+    // would make every stored credential unreadable.
+    sys::UserHome& home = JenkinsHome();
+    const bool existing = home.HasFile(".jenkins/secrets/master.key") &&
+                          home.HasFile(".jenkins/secrets/hudson.util.Secret");
+    Result<JenkinsCredentials> files = MakeError("");
+    if (existing && !renew) {
+      Result<std::string> master = home.ReadFile(".jenkins/secrets/master.key");
+      term::ExitOnError(seams_, master.error());
+      Result<std::string> secret =
+          home.ReadFile(".jenkins/secrets/hudson.util.Secret");
+      term::ExitOnError(seams_, secret.error());
+      files = CredentialsUnder(p_, master.value(), secret.value());
+      if (!files.ok()) {
+        term::Fatalln(seams_, {home.path() + "/.jenkins/secrets: " +
+                               ErrorText(files.error()) +
+                               ". Run again with --renew to replace both "
+                               "(credentials Jenkins stored become "
+                               "unreadable)"});
+      }
+    } else {
+      files = NewCredentials(p_);
     }
+    term::ExitOnError(seams_, files.error());
+    // Jenkins reads its secrets as its own user; nobody else may.
+    WriteForJenkins(".jenkins/secrets/master.key", files->master_key, 0600);
+    WriteForJenkins(".jenkins/secrets/hudson.util.Secret",
+                    files->hudson_util_secret, 0600);
+    WriteForJenkins(".jenkins/credentials.xml", files->credentials_xml, 0600);
     script_.ProcessRestart({"jenkins-server"});
   } else {
     WaitForInitialPassword();
@@ -179,25 +233,36 @@ void Installer::InstallMaster() {
 }
 
 void Installer::InstallAgent() {
-  const std::string store_dir = Host(KeyStoreDir(p_));
-  term::ExitOnError(seams_, util::MakeDirs(store_dir, 0755));
-  term::ExitOnError(
-      seams_, script_.Run("cp", {Host(kJavaDefaultTrustStore), store_dir}));
+  // Built in the run's own folder, then placed in the Jenkins user's home.
+  const std::string store = script_.WorkingDir() + "/cacerts";
+  script_.RunStep("Copying the Java trust store", "cp",
+                  {Host(kJavaDefaultTrustStore), store});
+  script_.SetEnv(kStorePasswordVariable, p_.KeyStorePassword);
+  if (p_.KeyStorePassword != kJavaTrustStorePassword) {
+    // The copy keeps the runtime's own password until told otherwise.
+    script_.RunStep(
+        "Setting the trust store's password", "keytool",
+        {"-storepasswd", "-keystore", store, "-storepass",
+         kJavaTrustStorePassword, "-new:env", kStorePasswordVariable});
+  }
   const std::string cert = Host(CertFile(p_));
   struct stat st {};
   if (::stat(cert.c_str(), &st) == 0) {
-    script_.SetEnv(kStorePasswordVariable, p_.KeyStorePassword);
-    term::ExitOnError(
-        seams_,
-        script_.Run("keytool", {"-importcert", "-noprompt", "-keystore",
-                                Host(TrustStoreFile(p_)), "-alias",
-                                p_.Certificate.CommonName, "-file", cert,
-                                "-storepass:env", kStorePasswordVariable}));
+    script_.RunStep("Importing the Jenkins server's certificate", "keytool",
+                    {"-importcert", "-noprompt", "-keystore", store, "-alias",
+                     p_.Certificate.CommonName, "-file", cert, "-storepass:env",
+                     kStorePasswordVariable});
   }
+  Result<std::string> bytes = util::ReadFile(store);
+  term::ExitOnError(seams_, bytes.error());
+  WriteForJenkins(InHome(TrustStoreFile(p_)), bytes.value(), 0600);
   script_.ProcessRestart({"jenkins-swarm-client"});
 }
 
 void Installer::Install() {
+  // What root writes for the host is for everybody to read and for root
+  // alone to change, whatever mask the operator's shell had.
+  ::umask(022);
   const Environ& environ = *seams_.environ;
   InstallBundle("ci-salt", p_.SaltbaseVersion,
                 Setting(environ, CiSetting::kSaltSha1), Host("/srv"), 2);
@@ -209,16 +274,23 @@ void Installer::Install() {
   }
   const nlohmann::json context = TemplateContext(p_);
   script_.Mkdir(Host("/srv/pillar"));
-  (void)Write(Host("/srv/pillar/ci-params.sls"), context, kPillarTemplate);
+  term::ExitOnError(seams_, Write(Host("/srv/pillar/ci-params.sls"), context,
+                                  kPillarTemplate));
+  // Without a top file the pillar is never read.
+  term::ExitOnError(
+      seams_, util::WriteFileAtomic(Host("/srv/pillar/top.sls"),
+                                    "base:\n  '*':\n    - ci-params\n", 0644));
   script_.Mkdir(Host("/etc/salt/minion.d"));
-  (void)Write(Host("/etc/salt/minion.d/local.conf"), context,
-              kLocalConfTemplate);
-  (void)Write(Host("/etc/salt/minion.d/grains.conf"), context, kGrainsTemplate);
+  term::ExitOnError(seams_, Write(Host("/etc/salt/minion.d/local.conf"),
+                                  context, kLocalConfTemplate));
+  term::ExitOnError(seams_, Write(Host("/etc/salt/minion.d/grains.conf"),
+                                  context, kGrainsTemplate));
   script_.DeactivateDaemons();
   script_.InstallSaltMinion();
   script_.ActivateDaemons();
   script_.ProcessDisable("salt-minion");
-  (void)script_.Run("salt-call", {"--local", "-l", "info", "state.highstate"});
+  script_.RunStep("Applying the Salt states (salt-call state.highstate)",
+                  "salt-call", {"--local", "-l", "info", "state.highstate"});
   PlaceSSHKeys();
   if (!p_.Namespace.empty()) ConfigureUserFiles();
   if (master) {

@@ -11,6 +11,7 @@
 #include "quorin/ci/init.h"
 #include "quorin/ci/params.h"
 #include "quorin/ci/script.h"
+#include "quorin/sys/user_home.h"
 #include "quorin/util/error.h"
 #include "quorin/util/seams.h"
 
@@ -24,6 +25,8 @@ inline constexpr const char* kStorePasswordVariable =
 
 inline constexpr const char* kJavaDefaultTrustStore =
     "/usr/lib/jvm/java-8-openjdk-amd64/jre/lib/security/cacerts";
+// The password every Java runtime's trust store ships with.
+inline constexpr const char* kJavaTrustStorePassword = "changeit";
 inline constexpr const char* kPasswordReady =
     "Jenkins initial setup is required. Please use the following password to "
     "proceed to installation:";
@@ -57,11 +60,17 @@ class Installer {
   // server's own CA) and the polling pace.
   HttpTls acme_tls;
   std::chrono::milliseconds acme_poll_interval{1000};
+  // Replace the server certificate and Jenkins' master key an earlier run
+  // made instead of keeping them.
+  bool renew = false;
   // The pause between looks for Jenkins' first-start password.
   std::function<void(std::chrono::seconds)> sleep;
 
  private:
   Error ObtainCert();
+  // Whether the server certificate and key an earlier run wrote are there
+  // and good for more than the renewal margin.
+  bool CertificateKept();
   void InstallBundle(const std::string& name, const std::string& version,
                      const std::string& checksum, const std::string& into,
                      int strip);
@@ -72,11 +81,23 @@ class Installer {
   void InstallAgent();
   void WaitForInitialPassword();
   std::string Host(const std::string& path) const { return host_.root + path; }
+  // The Jenkins user's home, written only through descriptors: that user
+  // (any build job) may plant links in it.
+  sys::UserHome& JenkinsHome();
+  // A path of SSHUserHomeDir's, relative to it.
+  std::string InHome(const std::string& path) const;
+  // Writes a file for the Jenkins user, its folders made theirs and
+  // owner-only; a failure ends the run.
+  void WriteForJenkins(const std::string& relative, const std::string& data,
+                       mode_t mode);
+  void RenderForJenkins(const std::string& relative,
+                        const nlohmann::json& context, const std::string& name);
 
   Seams& seams_;
   const HostAccess& host_;
   DebianGeneric& script_;
   InitParams p_;
+  std::unique_ptr<sys::UserHome> home_;
 };
 
 }  // namespace quorin::ci

@@ -7,9 +7,12 @@
 #include "quorin/ci/installer.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -47,11 +50,28 @@ ProcessResult Tool(const std::vector<std::string>& argv,
   return r;
 }
 
+// Root hands the Jenkins user's files to a uid no account has, so an owner
+// check cannot pass by accident (as it would with a uid that is another
+// system account's); anyone else can only hand them to themselves.
+std::pair<uid_t, gid_t> JenkinsIds() {
+  if (::geteuid() != 0) return {::geteuid(), ::getegid()};
+  uid_t uid = 47011;
+  while (::getpwuid(uid) != nullptr) ++uid;
+  return {uid, static_cast<gid_t>(uid)};
+}
+
 class HostTools final : public HostExec {
  public:
   HostResult Execute(const HostCommand& command) override {
     ran.push_back(command);
-    const std::string& program = command.stages.front().front();
+    const std::string& program = command.argv.front();
+    const auto failing = fail.find(program);
+    if (failing != fail.end()) {
+      HostResult r;
+      r.error = MakeError(program + ": exit status " +
+                          std::to_string(failing->second));
+      return r;
+    }
     if (program == "openssl" || program == "keytool" || program == "tar" ||
         program == "cp") {
       return real_->Execute(command);
@@ -62,8 +82,7 @@ class HostTools final : public HostExec {
     std::vector<std::string> out;
     for (const HostCommand& c : ran) {
       std::string line;
-      for (const std::string& a : c.stages.front())
-        line += (line.empty() ? "" : " ") + a;
+      for (const std::string& a : c.argv) line += (line.empty() ? "" : " ") + a;
       out.push_back(line);
     }
     return out;
@@ -75,6 +94,8 @@ class HostTools final : public HostExec {
     return false;
   }
   std::vector<HostCommand> ran;
+  // Programs that fail, with their exit status.
+  std::map<std::string, int> fail;
 
  private:
   std::unique_ptr<HostExec> real_ = NewSystemHostExec();
@@ -100,6 +121,27 @@ std::string MakeBundle(const std::string& scratch, const std::string& top,
   return data;
 }
 
+// Answers in order, each checked against the address asked for. Unlike the
+// shared fake it lets answers go unused: a run that ends early on purpose
+// leaves them.
+class EndedRunHttp final : public HttpTransport {
+ public:
+  HttpResponse Send(const HttpRequest& request) override {
+    if (answers.empty()) {
+      ADD_FAILURE() << "unexpected HTTP " << request.method << " "
+                    << request.url;
+      HttpResponse failed;
+      failed.error = MakeError("unexpected request");
+      return failed;
+    }
+    auto [url, response] = std::move(answers.front());
+    answers.pop_front();
+    EXPECT_EQ(request.url, url);
+    return response;
+  }
+  std::deque<std::pair<std::string, HttpResponse>> answers;
+};
+
 class InstallerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -111,6 +153,12 @@ class InstallerTest : public ::testing::Test {
     };
     host_.exec = &exec_;
     host_.log = &log_;
+    host_.user_ids =
+        [this](
+            const std::string& user) -> std::optional<std::pair<uid_t, gid_t>> {
+      if (user != "jenkins") return std::nullopt;
+      return jenkins_ids_;
+    };
     ASSERT_EQ(util::MakeDirs(r + "/etc/apt/sources.list.d", 0755), nullptr);
     ASSERT_EQ(util::MakeDirs(r + "/var/lib/jenkins", 0755), nullptr);
     script_ = std::make_unique<DebianGeneric>(f_.seams(), exec_, log_, r);
@@ -166,6 +214,10 @@ class InstallerTest : public ::testing::Test {
       HttpResponse r;
       r.status = 200;
       r.body = body;
+      if (ended_run_http_ != nullptr) {
+        ended_run_http_->answers.emplace_back(url, r);
+        return;
+      }
       f_.http.Expect([url](const HttpRequest& q) { EXPECT_EQ(q.url, url); }, r);
     };
     serve("https://cdn.test/bin/ci-salt/0.4.0/ci-salt.tar.gz",
@@ -200,6 +252,17 @@ class InstallerTest : public ::testing::Test {
   }
   std::string Path(const std::string& p) const { return root_.path() + p; }
 
+  // `relative` below the Jenkins user's home is that user's, with `mode`.
+  void ExpectJenkins(const std::string& relative, mode_t mode) const {
+    const std::string path = Path("/var/lib/jenkins/" + relative);
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 07777, mode) << path;
+    EXPECT_EQ(st.st_uid, jenkins_ids_.first) << path;
+    EXPECT_EQ(st.st_gid, jenkins_ids_.second) << path;
+  }
+
+  std::pair<uid_t, gid_t> jenkins_ids_ = JenkinsIds();
   testing::FakeSeams f_;
   testing::TempDir root_;
   testing::TempDir scratch_;
@@ -211,6 +274,19 @@ class InstallerTest : public ::testing::Test {
   std::string salt_, jenkins_;
   int sleeps_ = 0;
   int appear_after_ = -1;
+  // Set for runs that end early on purpose.
+  EndedRunHttp* ended_run_http_ = nullptr;
+};
+
+// Each case is a run of its own that ends early, with answers of its own.
+class EndedRunTest : public InstallerTest {
+ protected:
+  void SetUp() override {
+    InstallerTest::SetUp();
+    ended_run_http_ = &http_;
+    f_.seams().http = &http_;
+  }
+  EndedRunHttp http_;
 };
 
 TEST_F(InstallerTest, SelfSignedMasterOfATeam) {
@@ -269,6 +345,29 @@ TEST_F(InstallerTest, SelfSignedMasterOfATeam) {
   EXPECT_TRUE(Tool({"xmllint", "--noout",
                     Path("/var/lib/jenkins/.jenkins/credentials.xml")})
                   .ok());
+  // Everything written for the Jenkins user is its own: it reads its
+  // credentials and writes known_hosts; nobody else reads the private key
+  // in the key stores (their password is a well-known default).
+  const std::vector<std::pair<std::string, mode_t>> owned = {
+      {".ssh", 0700},
+      {".ssh/id_rsa", 0400},
+      {".ssh/id_rsa.pub", 0644},
+      {".docker", 0700},
+      {".docker/config.json", 0600},
+      {".m2", 0700},
+      {".m2/settings.xml", 0600},
+      {".velmora", 0700},
+      {".velmora/quorinrc.json", 0600},
+      {".jenkins", 0700},
+      {".jenkins/secrets", 0700},
+      {".jenkins/secrets/master.key", 0600},
+      {".jenkins/secrets/hudson.util.Secret", 0600},
+      {".jenkins/credentials.xml", 0600},
+      {".keystore", 0700},
+      {".keystore/keystore.jks", 0600},
+      {"keystore.p12", 0600},
+  };
+  for (const auto& [relative, mode] : owned) ExpectJenkins(relative, mode);
   const auto lines = exec_.Programs();
   EXPECT_EQ(std::count(lines.begin(), lines.end(),
                        "/bin/systemctl restart jenkins-server"),
@@ -359,9 +458,9 @@ TEST_P(AgentTest, TrustStoreIsTheJavaDefaultPlusTheServersCertificate) {
   ServeBundles(false);
   ASSERT_EQ(Install(), -1) << f_.Out();
   EXPECT_FALSE(fs::exists(Path("/srv/salt/jenkins-server")));
-  EXPECT_FALSE(fs::exists(Path("/tmp/app/jenkins-server.tar.gz")));
   const std::string store = Path("/var/lib/jenkins/.keystore/cacerts");
-  EXPECT_EQ(ModeOf(Path("/var/lib/jenkins/.keystore")), 0755u);
+  ExpectJenkins(".keystore", 0700);
+  ExpectJenkins(".keystore/cacerts", 0600);
   if (with_cert) {
     ProcessResult listed =
         Tool({"keytool", "-list", "-keystore", store, "-alias", "jenkins.test",
@@ -421,6 +520,117 @@ TEST_F(InstallerTest, RefusedBundlesUnpackNothing) {
     EXPECT_FALSE(exec_.RanLine("tar"));
     EXPECT_FALSE(exec_.RanLine("salt-call"));
   }
+}
+
+// A build job runs as the Jenkins user and may plant a link anywhere in its
+// home: a re-run as root must neither write through it nor hand its target
+// to that user.
+struct PlantedLink {
+  std::string link;  // below the home
+  bool folder;       // pointing at a folder rather than a file
+};
+
+class PlantedLinkTest : public EndedRunTest,
+                        public ::testing::WithParamInterface<PlantedLink> {};
+
+TEST_P(PlantedLinkTest, IsRefusedNamingIt) {
+  const PlantedLink& c = GetParam();
+  testing::TempDir outside;
+  const std::string victim = outside.path() + "/profile.sh";
+  const std::string folder = outside.path() + "/folder";
+  std::ofstream(victim) << "root's own\n";
+  ::chmod(victim.c_str(), 0644);
+  fs::create_directory(folder);
+  const std::string home = Path("/var/lib/jenkins");
+  fs::remove_all(home);
+  fs::create_directories(home + "/" + c.link);
+  fs::remove(home + "/" + c.link);
+  fs::create_symlink(c.folder ? folder : victim, home + "/" + c.link);
+  ASSERT_EQ(WriteCA(*f_.seams().environ, root_.path()), nullptr);
+  ServeBundles(true);
+  EXPECT_EQ(Install(), 1) << f_.Out();
+  EXPECT_TRUE(f_.Printed(home + "/" + c.link + " is a symbolic link"))
+      << f_.Out();
+  EXPECT_FALSE(f_.Printed("Now open Jenkins UI"));
+  EXPECT_EQ(Read(victim), "root's own\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_TRUE(fs::is_empty(folder));
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, PlantedLinkTest,
+    ::testing::Values(PlantedLink{".ssh/id_rsa", false},
+                      PlantedLink{".ssh", true},
+                      PlantedLink{".docker/config.json", false},
+                      PlantedLink{".m2/settings.xml", false},
+                      PlantedLink{".velmora/quorinrc.json", false},
+                      PlantedLink{".jenkins/credentials.xml", false},
+                      PlantedLink{".jenkins/secrets/master.key", false},
+                      PlantedLink{".jenkins/secrets", true},
+                      PlantedLink{".keystore/keystore.jks", false},
+                      PlantedLink{"keystore.p12", false}));
+
+// A failing step ends the run there, non-zero, naming the step and the
+// program's exit status; daemons may start again afterwards.
+struct FailingStep {
+  std::string program;
+  int status;
+  std::string message;
+};
+
+class FailingStepTest : public EndedRunTest,
+                        public ::testing::WithParamInterface<FailingStep> {};
+
+TEST_P(FailingStepTest, EndsTheRunNamingItAndItsStatus) {
+  const FailingStep& c = GetParam();
+  const std::string policy = Path(kPolicyRcd);
+  exec_.fail = {{c.program, c.status}};
+  ASSERT_EQ(WriteCA(*f_.seams().environ, root_.path()), nullptr);
+  ServeBundles(true);
+  EXPECT_EQ(Install(), 1) << f_.Out();
+  EXPECT_TRUE(f_.Printed(c.message)) << f_.Out();
+  EXPECT_FALSE(f_.Printed("Now open Jenkins UI")) << f_.Out();
+  // The run's end takes the script with it, and its policy-rc.d.
+  script_.reset();
+  EXPECT_FALSE(fs::exists(policy));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, FailingStepTest,
+    ::testing::Values(
+        FailingStep{"/usr/bin/apt-get", 100,
+                    "Updating the package lists failed: /usr/bin/apt-get: "
+                    "exit status 100"},
+        FailingStep{"tar", 2,
+                    "Unpacking ci-salt.tar.gz failed: tar: exit status 2"},
+        FailingStep{"salt-call", 1,
+                    "Applying the Salt states (salt-call state.highstate) "
+                    "failed: salt-call: exit status 1"},
+        FailingStep{"/bin/systemctl", 5,
+                    "Restarting jenkins-server failed: /bin/systemctl: exit "
+                    "status 5"},
+        FailingStep{"keytool", 1,
+                    "Building the Java key store failed: keytool: exit "
+                    "status 1"}));
+
+TEST_F(InstallerTest, FoldersAreNotOpenToAllUnderAnOpenMask) {
+  ASSERT_EQ(WriteCA(*f_.seams().environ, root_.path()), nullptr);
+  ServeBundles(true);
+  const mode_t before = ::umask(0);
+  const int status = Install();
+  ::umask(before);
+  ASSERT_EQ(status, -1) << f_.Out();
+  for (const char* path :
+       {"/srv/pillar", "/srv/salt", "/srv/salt/jenkins", "/etc/salt/minion.d",
+        "/srv/jenkins/certificates", "/srv/salt/jenkins-server/archive"}) {
+    EXPECT_EQ(ModeOf(Path(path)) & 022, 0u) << path;
+  }
+  EXPECT_EQ(ModeOf(Path("/srv/salt/jenkins/init.sls")) & 022, 0u);
 }
 
 }  // namespace

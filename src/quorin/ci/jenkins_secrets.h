@@ -22,15 +22,25 @@ std::string toAes128Key(const std::string& bytes);
 Result<std::string> encrypt(const std::string& plaintext,
                             const std::string& key);
 
-// Writes <home>/secrets/master.key (128 random bytes as 256 lower-case hex
-// characters, no line break) and returns the master AES key.
-Result<std::string> writeMasterKey(const std::string& home);
-
-// Writes <home>/secrets/hudson.util.Secret = E(master key, payload + magic)
-// for a 256-byte random payload; returns the credential key (the payload's
-// first 16 bytes).
-Result<std::string> writeHudsonUtilSecret(const std::string& home,
-                                          const std::string& master_key);
+// Jenkins' credential store: master.key (128 random bytes as 256
+// lower-case hex characters, no line break), hudson.util.Secret (the master
+// AES key's E(payload + magic) for a 256-byte random payload whose first 16
+// bytes are the credential key) and credentials.xml holding the token.
+struct JenkinsCredentials {
+  std::string master_key;
+  std::string hudson_util_secret;
+  std::string credentials_xml;
+};
+Result<JenkinsCredentials> NewCredentials(const InitParams& p);
+// The store under the master key and hudson.util.Secret Jenkins already
+// has (the credentials it keeps stay readable); an error when the secret
+// file was not sealed by that key.
+Result<JenkinsCredentials> CredentialsUnder(
+    const InitParams& p, const std::string& master_key,
+    const std::string& hudson_util_secret);
+// The inverse of encrypt (padding removed).
+Result<std::string> decrypt(const std::string& ciphertext,
+                            const std::string& key);
 
 // The three files under `home` (kJenkinsHome on a real host); the first
 // error met.

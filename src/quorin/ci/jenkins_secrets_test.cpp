@@ -112,7 +112,7 @@ TEST(JenkinsSecretsTest, StoreDecryptsWithOpensslFromTheMasterKey) {
                         "/credentials.xml"}) {
     struct stat st {};
     ASSERT_EQ(::stat((dir.path() + f).c_str(), &st), 0) << f;
-    EXPECT_EQ(st.st_mode & 0777, 0644u) << f;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "quorin/ci/ci_settings.h"
 #include "quorin/ci/openpgp_key.h"
+#include "quorin/sys/spawn_extras.h"
 #include "quorin/term/printer.h"
 #include "quorin/util/exit_status.h"
 #include "quorin/util/files.h"
@@ -142,6 +143,58 @@ std::string DefaultSaltstackVersion(const std::string& os) {
   return "";
 }
 
+namespace {
+
+class SystemHostExec final : public HostExec {
+ public:
+  explicit SystemHostExec(std::chrono::milliseconds limit) : limit_(limit) {}
+
+  HostResult Execute(const HostCommand& command) override {
+    ProcessRequest request;
+    request.argv = command.argv;
+    request.dir = command.dir;
+    request.input = command.input;
+    request.timeout = limit_;
+    sys::SpawnExtras extras;
+    extras.env = command.env;
+    // A step's own output is the operator's view of it; a captured one is
+    // read by the installer.
+    extras.inherit_output = !command.capture;
+    ProcessResult r = sys::RunSpawned(request, extras);
+    HostResult out;
+    const std::string program =
+        command.argv.empty() ? std::string() : command.argv.front();
+    if (r.error) {
+      out.error = r.error;
+    } else if (r.timed_out) {
+      out.error =
+          MakeError(program + ": still running after " +
+                    std::to_string(
+                        std::chrono::duration_cast<std::chrono::seconds>(limit_)
+                            .count()) +
+                    " seconds; it was stopped");
+    } else if (r.status != 0) {
+      out.error =
+          MakeError(program + ": exit status " + std::to_string(r.status));
+    }
+    out.out = std::move(r.out);
+    return out;
+  }
+
+ private:
+  std::chrono::milliseconds limit_;
+};
+
+}  // namespace
+
+std::unique_ptr<HostExec> NewSystemHostExec(std::chrono::milliseconds limit) {
+  return std::make_unique<SystemHostExec>(limit);
+}
+
+std::string EchoLine(const std::vector<std::string>& argv) {
+  return std::string(kEchoMarker) + " " + util::Join(argv, " ");
+}
+
 // ---------------------------------------------------------- LinuxGeneric
 
 LinuxGeneric::LinuxGeneric(Seams& seams, HostExec& exec, std::ostream& log,
@@ -154,22 +207,47 @@ void LinuxGeneric::Fatal(const std::string& message) {
 }
 
 void LinuxGeneric::Init(const std::string& working_dir) {
-  app_dir_ = Host(kAppDir);
-  Error err = util::MakeDirs(app_dir_, 0777);
-  if (err) Fatal(ErrorText(err));
   // Commands run there; a missing folder would fail each of them with an
   // error that points at the program instead.
-  err = util::MakeDirs(working_dir, 0700);
+  Error err = util::MakeDirs(working_dir, 0700);
   if (err) Fatal(ErrorText(err));
   working_dir_ = working_dir;
-  runner_ = std::make_unique<CommandRunner>(exec_, log_, working_dir_, true);
+  // Downloads are checked, then unpacked by root: only root may change them
+  // in between, so they go below the run's own folder, never to a fixed
+  // name in /tmp that any user can create first.
+  app_dir_ = working_dir + "/app";
+  if (::mkdir(app_dir_.c_str(), 0700) != 0 && errno != EEXIST) {
+    Fatal("mkdir " + app_dir_ + ": " + Errno());
+  }
+  struct stat st {};
+  if (::lstat(app_dir_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+      st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    Fatal(app_dir_ + " is not a folder only this user can change");
+  }
+}
+
+void LinuxGeneric::RunStep(const std::string& step, const std::string& program,
+                           const std::vector<std::string>& args) {
+  Error err = Run(program, args);
+  if (err) {
+    Fatal(step + " failed: " + ErrorText(err) +
+          ". The installation stopped there; fix the cause and run the "
+          "command again");
+  }
+}
+
+HostResult LinuxGeneric::Execute(HostCommand command) {
+  log_ << EchoLine(command.argv) << "\n" << std::flush;
+  command.env = env_;
+  command.dir = working_dir_;
+  return exec_.Execute(command);
 }
 
 Error LinuxGeneric::Run(const std::string& program,
                         const std::vector<std::string>& args) {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
-  return runner_->Run(argv);
+  return Execute({argv, {}, {}, {}, false}).error;
 }
 
 std::string LinuxGeneric::CmdOut(const std::string& fallback,
@@ -177,18 +255,18 @@ std::string LinuxGeneric::CmdOut(const std::string& fallback,
                                  const std::vector<std::string>& args) {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
-  Result<std::string> out = runner_->Output(argv);
-  const std::string value = out.ok() ? util::TrimSpace(out.value()) : "";
+  HostResult r = Execute({argv, {}, {}, {}, true});
+  const std::string value = r.error ? "" : util::TrimSpace(r.out);
   log_ << "RESULT=" << value << "\n";
   return value.empty() ? fallback : value;
 }
 
 void LinuxGeneric::SetEnv(const std::string& name, const std::string& value) {
-  runner_->SetEnv(name, value);
+  env_[name] = value;
 }
 
 void LinuxGeneric::Mkdir(const std::string& path) {
-  Error err = util::MakeDirs(path, 0777);
+  Error err = util::MakeDirs(path, 0755);
   if (err) Fatal(ErrorText(err));
 }
 
@@ -218,20 +296,20 @@ bool LinuxGeneric::UserExists(const std::string& user) {
 }
 
 bool LinuxGeneric::ProcessExists(const std::string& name) {
-  Result<std::string> out = runner_->Output({"which", name});
-  return out.ok() && !util::TrimSpace(out.value()).empty();
+  HostResult r = Execute({{"which", name}, {}, {}, {}, true});
+  return !r.error && !util::TrimSpace(r.out).empty();
 }
 
 void LinuxGeneric::ProcessStart(const std::vector<std::string>& names) {
   std::vector<std::string> args{"start"};
   args.insert(args.end(), names.begin(), names.end());
-  Run(kSystemctl, args);
+  RunStep("Starting " + util::Join(names, ", "), kSystemctl, args);
 }
 
 void LinuxGeneric::ProcessRestart(const std::vector<std::string>& names) {
   std::vector<std::string> args{"restart"};
   args.insert(args.end(), names.begin(), names.end());
-  Run(kSystemctl, args);
+  RunStep("Restarting " + util::Join(names, ", "), kSystemctl, args);
 }
 
 void LinuxGeneric::AddLine(const std::string& file, const std::string& line) {
@@ -302,7 +380,7 @@ Error LinuxGeneric::WriteBytes(const std::string& path,
 
 void DebianGeneric::ProcessEnable(const std::string& name) {
   ::unlink(Host("/etc/init/" + name + ".override").c_str());
-  Run(kUpdateRcd, {name, "enable"});
+  RunStep("Enabling " + name, kUpdateRcd, {name, "enable"});
 }
 
 void DebianGeneric::ProcessDisable(const std::string& name) {
@@ -311,28 +389,56 @@ void DebianGeneric::ProcessDisable(const std::string& name) {
     util::MakeDirs(util::DirName(override_file), 0755);
     WritePlain(override_file, "manual", 0600);
   }
-  Run(kUpdateRcd, {name, "disable"});
-  Run(kService, {name, "stop"});
+  RunStep("Disabling " + name, kUpdateRcd, {name, "disable"});
+  RunStep("Stopping " + name, kService, {name, "stop"});
+}
+
+DebianGeneric::~DebianGeneric() {
+  // Left behind, it would keep every service on the host from starting.
+  if (policy_written_) ::unlink(Host(kPolicyRcd).c_str());
+}
+
+void DebianGeneric::Init(const std::string& working_dir) {
+  LinuxGeneric::Init(working_dir);
+  // One a killed run left; an administrator's own is not ours to remove.
+  const std::string path = Host(kPolicyRcd);
+  Result<std::string> existing = util::ReadFile(path);
+  if (existing.ok() && existing.value() == kPolicyScript &&
+      ::unlink(path.c_str()) != 0) {
+    Fatal("remove " + path + ", left by an earlier run: " + Errno());
+  }
 }
 
 void DebianGeneric::DeactivateDaemons() {
   const std::string path = Host(kPolicyRcd);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    // The administrator's policy stays in force, and in place.
+    log_ << path << " exists already; it is left as it is\n";
+    return;
+  }
   util::MakeDirs(util::DirName(path), 0755);
+  policy_written_ = true;
+  policy_guard_ = std::make_unique<sys::RemovedOnSignal>(path);
   Error err = WritePlain(path, kPolicyScript, 0755);
   if (err) Fatal(ErrorText(err));
 }
 
 void DebianGeneric::ActivateDaemons() {
+  if (!policy_written_) return;
   const std::string path = Host(kPolicyRcd);
-  if (Exists(path) && ::unlink(path.c_str()) != 0) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     Fatal("remove " + path + ": " + Errno());
   }
+  policy_written_ = false;
+  policy_guard_.reset();
 }
 
 void DebianGeneric::AddPPA(const std::vector<std::string>& names) {
   std::vector<std::string> args{"-y"};
   args.insert(args.end(), names.begin(), names.end());
-  Run("/usr/bin/add-apt-repository", args);
+  RunStep("Adding the package archive " + util::Join(names, " "),
+          "/usr/bin/add-apt-repository", args);
   UpdateRepos();
 }
 
@@ -393,14 +499,20 @@ void DebianGeneric::AddRepo(const DebianRepo& repo) {
   UpdateRepos();
 }
 
-void DebianGeneric::UpdateRepos() { Run(kApt, {"update"}); }
-void DebianGeneric::UpgradePkgs() { Run(kApt, {"upgrade", "-y"}); }
-void DebianGeneric::InstallPkgDeps() { Run(kApt, {"install", "-f", "-y"}); }
+void DebianGeneric::UpdateRepos() {
+  RunStep("Updating the package lists", kApt, {"update"});
+}
+void DebianGeneric::UpgradePkgs() {
+  RunStep("Upgrading the packages", kApt, {"upgrade", "-y"});
+}
+void DebianGeneric::InstallPkgDeps() {
+  RunStep("Installing missing dependencies", kApt, {"install", "-f", "-y"});
+}
 
 void DebianGeneric::InstallPkgs(const std::vector<std::string>& packages) {
   std::vector<std::string> args{"install", "-y"};
   args.insert(args.end(), packages.begin(), packages.end());
-  Run(kApt, args);
+  RunStep("Installing " + util::Join(packages, ", "), kApt, args);
 }
 
 DebianRepo DebianGeneric::ChooseSaltRepo(const std::vector<std::string>& keys) {

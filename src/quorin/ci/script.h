@@ -3,19 +3,56 @@
 // The installer's named host actions. LinuxGeneric holds the file and
 // process actions; DebianGeneric adds packages, repositories and services
 // through apt, update-rc.d and the SaltStack repositories. Every external
-// command goes through the echoing CommandRunner. The fatal actions print
-// the error and end the process with exit status 1.
+// command is echoed, then run through the HostExec seam (on the real host,
+// the program's one process runner). The fatal actions print the error and
+// end the process with exit status 1.
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "quorin/ci/command_runner.h"
+#include "quorin/sys/interrupts.h"
+#include "quorin/util/error.h"
 #include "quorin/util/seams.h"
 
 namespace quorin::ci {
+
+inline constexpr const char* kEchoMarker = "+";
+
+// One host command. Values that must not be shown (key-store passwords,
+// tokens) reach it only through `env` or `input`, never its arguments.
+struct HostCommand {
+  std::vector<std::string> argv;
+  std::map<std::string, std::string> env;  // added to the process's
+  std::string dir;                         // empty: the current one
+  std::string input;                       // standard input
+  bool capture = false;  // standard output captured instead of shown
+};
+
+struct HostResult {
+  Error error;  // could not start, failed, or ran out of time
+  std::string out;
+};
+
+// Runs commands on the host. The real one shows their output as it comes;
+// tests record the calls.
+class HostExec {
+ public:
+  virtual ~HostExec() = default;
+  virtual HostResult Execute(const HostCommand& command) = 0;
+};
+
+// The real host: the program's process runner, each command bounded by
+// `limit`.
+std::unique_ptr<HostExec> NewSystemHostExec(
+    std::chrono::milliseconds limit = std::chrono::hours(1));
+
+// "<marker> <words>".
+std::string EchoLine(const std::vector<std::string>& argv);
 
 struct DebianRepo {
   std::string Listing;
@@ -40,23 +77,25 @@ std::map<std::string, DebianRepo> DebianRepos(const Environ& environ);
 // "debian" and "ubuntu" to their default Salt repository key.
 std::string DefaultSaltstackVersion(const std::string& os);
 
-inline constexpr const char* kAppDir = "/tmp/app";
 inline constexpr const char* kPolicyRcd = "/usr/sbin/policy-rc.d";
 
 class LinuxGeneric {
  public:
-  // `root` prefixes the fixed host paths (/tmp/app, /etc/init,
+  // `root` prefixes the fixed host paths (/etc/init,
   // /usr/sbin/policy-rc.d); empty on a real host.
   LinuxGeneric(Seams& seams, HostExec& exec, std::ostream& log,
                std::string root = "");
   virtual ~LinuxGeneric() = default;
 
-  void Init(const std::string& working_dir);
+  virtual void Init(const std::string& working_dir);
   const std::string& AppDir() const { return app_dir_; }
   const std::string& WorkingDir() const { return working_dir_; }
-  CommandRunner& Raw() { return *runner_; }
 
   Error Run(const std::string& program, const std::vector<std::string>& args);
+  // Runs one step of the installation; its failure ends the run with a
+  // message naming `step` and the program's exit status.
+  void RunStep(const std::string& step, const std::string& program,
+               const std::vector<std::string>& args);
   std::string CmdOut(const std::string& fallback, const std::string& program,
                      const std::vector<std::string>& args);
   void SetEnv(const std::string& name, const std::string& value);
@@ -89,13 +128,19 @@ class LinuxGeneric {
   std::string root_;
   std::string app_dir_;
   std::string working_dir_;
-  std::unique_ptr<CommandRunner> runner_;
+  std::map<std::string, std::string> env_;
+
+ private:
+  HostResult Execute(HostCommand command);
 };
 
 class DebianGeneric : public LinuxGeneric {
  public:
   using LinuxGeneric::LinuxGeneric;
+  ~DebianGeneric() override;
 
+  // Also removes the policy-rc.d a killed run left.
+  void Init(const std::string& working_dir) override;
   void ProcessEnable(const std::string& name);
   void ProcessDisable(const std::string& name);
   void DeactivateDaemons() override;
@@ -114,6 +159,11 @@ class DebianGeneric : public LinuxGeneric {
   // Fetches the repository's signing key, checks it against the pinned
   // fingerprints and writes it to KeyringPath; fatal on any failure.
   void InstallSigningKey(const DebianRepo& repo);
+
+  // Set while our policy-rc.d is in place: it goes with this object, or
+  // with the process when a signal ends it.
+  bool policy_written_ = false;
+  std::unique_ptr<sys::RemovedOnSignal> policy_guard_;
 };
 
 }  // namespace quorin::ci

@@ -1,13 +1,17 @@
 #include "quorin/ci/script.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
 #include <sstream>
 
 #include "quorin/ci/openpgp_key.h"
+#include "quorin/sys/interrupts.h"
 #include "quorin/util/files.h"
 #include "support/fake_seams.h"
 #include "support/gpg_home.h"
@@ -15,6 +19,7 @@
 namespace quorin::ci {
 namespace {
 
+// A command's words, one stage (the form the expectations are written in).
 using Stages = std::vector<std::vector<std::string>>;
 
 // Records every command; answers `which` from a set of known programs and
@@ -24,7 +29,7 @@ class RecordingExec final : public HostExec {
   HostResult Execute(const HostCommand& command) override {
     ran.push_back(command);
     HostResult r;
-    const auto& argv = command.stages.front();
+    const auto& argv = command.argv;
     if (argv.front() == "which") {
       if (installed.count(argv.at(1))) {
         r.out = "/usr/bin/" + argv.at(1) + "\n";
@@ -36,7 +41,7 @@ class RecordingExec final : public HostExec {
   }
   std::vector<Stages> Commands() const {
     std::vector<Stages> out;
-    for (const HostCommand& c : ran) out.push_back(c.stages);
+    for (const HostCommand& c : ran) out.push_back({c.argv});
     return out;
   }
   std::vector<HostCommand> ran;
@@ -65,8 +70,11 @@ mode_t ModeOf(const std::string& path) {
 
 TEST(ScriptTest, InitCreatesTheAppDirAndRunsInTheWorkingDir) {
   Fixture x;
-  EXPECT_EQ(x.script.AppDir(), x.root.path() + "/tmp/app");
-  EXPECT_EQ(ModeOf(x.script.AppDir()) & 0700, 0700u);
+  // Below the run's own folder, closed to everybody else: no other user
+  // can create it first or swap a download between its check and tar.
+  EXPECT_EQ(x.script.AppDir(), x.root.path() + "/work/app");
+  EXPECT_EQ(ModeOf(x.script.AppDir()), 0700u);
+  EXPECT_FALSE(std::filesystem::exists(x.root.path() + "/tmp/app"));
   x.script.Run("true", {});
   ASSERT_EQ(x.exec.ran.size(), 1u);
   EXPECT_EQ(x.exec.ran[0].dir, x.root.path() + "/work");
@@ -131,6 +139,70 @@ TEST(ScriptTest, DaemonsDeactivatedThenActivatedLeaveNoPolicyFile) {
   x.script.ActivateDaemons();
   EXPECT_FALSE(util::ReadFile(policy).ok());
   x.script.ActivateDaemons();  // nothing to remove is fine
+}
+
+// Left in place, policy-rc.d keeps every service on the host from starting.
+TEST(ScriptTest, PolicyFileGoesWithTheScriptAndALeftOneWithTheNextRun) {
+  testing::FakeSeams f;
+  testing::TempDir root;
+  RecordingExec exec;
+  std::ostringstream log;
+  const std::string policy = root.path() + "/usr/sbin/policy-rc.d";
+  std::string ours;
+  {
+    DebianGeneric run(f.seams(), exec, log, root.path());
+    run.Init(root.path() + "/work1");
+    run.DeactivateDaemons();
+    ours = util::ReadFile(policy).value();
+    // Ended between keeping daemons from starting and letting them.
+  }
+  EXPECT_FALSE(std::filesystem::exists(policy));
+  // A killed run's, found by the next one.
+  ASSERT_EQ(util::WriteFileAtomic(policy, ours, 0755), nullptr);
+  {
+    DebianGeneric next(f.seams(), exec, log, root.path());
+    next.Init(root.path() + "/work2");
+    EXPECT_FALSE(std::filesystem::exists(policy));
+  }
+  // The administrator's own stays, in force and in place.
+  const std::string theirs = "#!/bin/sh\nexit 0\n";
+  ASSERT_EQ(util::WriteFileAtomic(policy, theirs, 0755), nullptr);
+  {
+    DebianGeneric run(f.seams(), exec, log, root.path());
+    run.Init(root.path() + "/work3");
+    run.DeactivateDaemons();
+    EXPECT_EQ(util::ReadFile(policy).value(), theirs);
+    run.ActivateDaemons();
+  }
+  EXPECT_EQ(util::ReadFile(policy).value(), theirs);
+}
+
+// Ctrl-C or a kill while apt-get runs must not leave the host unable to
+// start its services.
+TEST(ScriptTest, PolicyFileGoesWhenASignalEndsTheRun) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    testing::TempDir root;
+    const std::string policy = root.path() + "/usr/sbin/policy-rc.d";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      sys::InstallInterruptHandlers();
+      testing::FakeSeams f;
+      RecordingExec exec;
+      std::ostringstream log;
+      DebianGeneric run(f.seams(), exec, log, root.path());
+      run.Init(root.path() + "/work");
+      run.DeactivateDaemons();
+      if (!std::filesystem::exists(policy)) std::_Exit(3);
+      ::raise(signal_number);
+      std::_Exit(7);  // not reached: the signal still ends the process
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), signal_number);
+    EXPECT_FALSE(std::filesystem::exists(policy));
+  }
 }
 
 TEST(ScriptTest, InstallSaltMinionDoesNothingWhenPresent) {
@@ -385,53 +457,60 @@ TEST(ScriptTest, Base64FilesRoundTrip) {
   EXPECT_EQ(x.script.ReadAsBase64(x.root.path() + "/missing"), "");
 }
 
-// The real host executor.
+// The real host executor: the program's process runner.
 class SystemExecTest : public ::testing::Test {
  protected:
   std::unique_ptr<HostExec> exec = NewSystemHostExec();
   std::ostringstream log;
   testing::TempDir dir;
+  testing::FakeSeams f;
 };
 
 TEST_F(SystemExecTest, SecretsTravelInTheEnvironmentNotTheEchoLine) {
-  CommandRunner runner(*exec, log, dir.path());
-  runner.SetEnv("STORE_PASS", "s3cr3t-value");
-  Result<std::string> out =
-      runner.Output({"sh", "-c", "printf '%s|' \"$STORE_PASS\"; pwd"});
-  ASSERT_TRUE(out.ok()) << ErrorText(out.error());
-  EXPECT_EQ(out.value(), "s3cr3t-value|" + dir.path() + "\n");
-  EXPECT_EQ(log.str().find("s3cr3t-value"), std::string::npos);
-  EXPECT_EQ(log.str(), "+ sh -c printf '%s|' \"$STORE_PASS\"; pwd\n");
+  DebianGeneric script(f.seams(), *exec, log, dir.path());
+  script.Init(dir.path() + "/work");
+  script.SetEnv("STORE_PASS", "s3cr3t-value");
+  const std::string out =
+      script.CmdOut("", "sh", {"-c", "printf '%s|' \"$STORE_PASS\"; pwd"});
+  EXPECT_EQ(out, "s3cr3t-value|" + dir.path() + "/work");
+  EXPECT_EQ(log.str().find("+ sh -c printf '%s|' \"$STORE_PASS\"; pwd\n"), 0u)
+      << log.str();
+  // Only the value the installer asked for is shown, never the variable.
+  EXPECT_EQ(log.str().find("s3cr3t-value"), log.str().find("RESULT=") + 7);
 }
 
-TEST_F(SystemExecTest, PipelinesInputsAndFailures) {
-  CommandRunner runner(*exec, log, dir.path());
-  ASSERT_EQ(
-      runner.Pipe({"printf", "b\\na\\n"}, {"sh", "-c", "sort > sorted.txt"}),
-      nullptr);
-  EXPECT_EQ(util::ReadFile(dir.path() + "/sorted.txt").value(), "a\nb\n");
-  ASSERT_EQ(runner.RunWithInput({"sh", "-c", "cat > in.txt"}, "from stdin"),
-            nullptr);
+TEST_F(SystemExecTest, InputsFailuresAndTimeLimits) {
+  HostResult r = exec->Execute(
+      {{"sh", "-c", "cat > in.txt"}, {}, dir.path(), "from stdin", false});
+  ASSERT_EQ(r.error, nullptr) << ErrorText(r.error);
   EXPECT_EQ(util::ReadFile(dir.path() + "/in.txt").value(), "from stdin");
-  Error failed = runner.Pipe({"false"}, {"cat"});
-  ASSERT_NE(failed, nullptr);
-  EXPECT_NE(ErrorText(failed).find("false: exit status 1"), std::string::npos);
-  EXPECT_NE(runner.Run({"/no/such/program"}), nullptr);
+  r = exec->Execute({{"false"}, {}, dir.path(), "", false});
+  ASSERT_NE(r.error, nullptr);
+  EXPECT_EQ(ErrorText(r.error), "false: exit status 1");
+  r = exec->Execute({{"/no/such/program"}, {}, dir.path(), "", false});
+  ASSERT_NE(r.error, nullptr);
+  EXPECT_NE(ErrorText(r.error).find("/no/such/program"), std::string::npos);
+  // A step that never ends is stopped at its limit.
+  std::unique_ptr<HostExec> bounded =
+      NewSystemHostExec(std::chrono::seconds(1));
+  r = bounded->Execute({{"sleep", "600"}, {}, dir.path(), "", false});
+  ASSERT_NE(r.error, nullptr);
+  EXPECT_EQ(ErrorText(r.error),
+            "sleep: still running after 1 seconds; it was stopped");
 }
 
-TEST_F(SystemExecTest, CapturesAMegabyteOfOutput) {
-  CommandRunner runner(*exec, log, dir.path(), /*echo=*/false);
-  Result<std::string> out =
-      runner.Output({"head", "-c", "1048576", "/dev/zero"});
-  ASSERT_TRUE(out.ok());
-  EXPECT_EQ(out->size(), 1048576u);
-  EXPECT_EQ(log.str(), "");
+TEST_F(SystemExecTest, CapturesAMegabyteOfOutputAndAMegabyteOfInput) {
+  const std::string input(1 << 20, 'i');
+  HostResult r = exec->Execute(
+      {{"sh", "-c", "wc -c; head -c 1048576 /dev/zero"}, {}, "", input, true});
+  ASSERT_EQ(r.error, nullptr) << ErrorText(r.error);
+  EXPECT_EQ(r.out.size(), 1048576u + std::string("1048576\n").size());
+  EXPECT_EQ(r.out.substr(0, 8), "1048576\n");
 }
 
 // The working folder need not exist yet: commands run in it all the same,
 // rather than failing with an error that names the program.
 TEST_F(SystemExecTest, InitCreatesAMissingWorkingFolder) {
-  testing::FakeSeams f;
   DebianGeneric script(f.seams(), *exec, log, dir.path());
   const std::string work = dir.path() + "/scratch/ci-work";
   script.Init(work);

@@ -147,8 +147,14 @@ json TemplateContext(const InitParams& p, int executors) {
       {"agent_username", p.AgentUsername},
       {"agent_password", p.AgentPassword},
       {"docker_repos", repos},
+      // Maven refuses a mirror address without a scheme; the repository
+      // is served over TLS, as `config maven` writes it.
       {"maven_repo",
-       {{"URL", p.MavenRepo.Url},
+       {{"URL", p.MavenRepo.Url.empty() ||
+                        p.MavenRepo.Url.rfind("https://", 0) == 0 ||
+                        p.MavenRepo.Url.rfind("http://", 0) == 0
+                    ? p.MavenRepo.Url
+                    : "https://" + p.MavenRepo.Url},
         {"Username", p.MavenRepo.Username},
         {"Password", p.MavenRepo.Password}}},
   };
@@ -166,11 +172,15 @@ Result<std::shared_ptr<const Template>> Load(const std::string& name) {
   return MakeError("template " + name + " not found");
 }
 
-Error Write(const std::string& path, const json& context,
-            const std::string& name, unsigned mode) {
+Result<std::string> Render(const json& context, const std::string& name) {
   Result<std::shared_ptr<const Template>> tmpl = Load(name);
   if (!tmpl.ok()) return tmpl.error();
-  Result<std::string> text = tmpl.value()->Render(context);
+  return tmpl.value()->Render(context);
+}
+
+Error Write(const std::string& path, const json& context,
+            const std::string& name, unsigned mode) {
+  Result<std::string> text = Render(context, name);
   if (!text.ok()) return text.error();
   return util::WriteFileAtomic(path, text.value(), static_cast<mode_t>(mode));
 }

@@ -30,6 +30,10 @@ nlohmann::json TemplateContext(const InitParams& p);
 // The named embedded template, parsed; an error for an unknown name.
 Result<std::shared_ptr<const Template>> Load(const std::string& name);
 
+// The named template rendered.
+Result<std::string> Render(const nlohmann::json& context,
+                           const std::string& name);
+
 // Renders the template and writes it to `path` atomically (a failed render
 // leaves an existing file as it was), owner-only unless `mode` says else.
 Error Write(const std::string& path, const nlohmann::json& context,

@@ -165,7 +165,9 @@ TEST(TemplatesTest, HostileValuesComeBackAsDataFromEveryTemplate) {
       const json& maven = docs[i++];
       EXPECT_EQ(maven["username"], v + "user");
       EXPECT_EQ(maven["password"], v + "pass");
-      EXPECT_EQ(maven["url"], v);
+      // Maven takes no mirror address without a scheme.
+      EXPECT_EQ(maven["url"],
+                std::string(v).empty() ? v : "https://" + std::string(v));
       EXPECT_EQ(maven["mirrorOf"], "*");
 
       const json& creds = docs[i++];

@@ -18,8 +18,10 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "quorin/sys/interrupts.h"
+#include "quorin/sys/spawn_extras.h"
 
 extern char** environ;
 
@@ -247,6 +249,28 @@ void KillTree(pid_t root) {
   ::kill(root, SIGKILL);
 }
 
+// WaitStatus of `pid`, which is killed (with everything it started) when
+// `deadline` passes or a stop is asked for before it exits.
+int WaitWithin(pid_t pid, const Deadline& deadline, ProcessResult& result) {
+  for (;;) {
+    int raw = 0;
+    const pid_t got = ::waitpid(pid, &raw, WNOHANG);
+    if (got == pid) {
+      if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+      if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
+      return -1;
+    }
+    if (got < 0 && errno != EINTR) return -1;
+    const bool asked = deadline.Asked();
+    if (asked || std::chrono::steady_clock::now() >= deadline.at) {
+      result.timed_out = !asked;
+      deadline.stop();
+      return WaitStatus(pid);
+    }
+    std::this_thread::sleep_for(kStopCheck);
+  }
+}
+
 // Children start with default signal handling: this process ignores
 // SIGPIPE (libraries it loads ask for that), and a child that inherited the
 // setting would report a closed pipe as an error instead of just stopping.
@@ -301,15 +325,9 @@ class SigpipeHeld {
   bool was_pending_ = false;
 };
 
-}  // namespace
-
-ProcessResult SpawnProcessRunner::Run(const ProcessRequest& request) {
-  return RunStreamed(request, {});
-}
-
-ProcessResult SpawnProcessRunner::RunStreamed(
-    const ProcessRequest& request,
-    const std::function<void(std::string_view)>& on_out) {
+ProcessResult Spawn(const ProcessRequest& request,
+                    const std::function<void(std::string_view)>& on_out,
+                    const SpawnExtras& extras) {
   ProcessResult result;
   if (request.argv.empty()) {
     result.error = MakeError("no program to run");
@@ -334,15 +352,31 @@ ProcessResult SpawnProcessRunner::RunStreamed(
   } else {
     posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
   }
-  posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
+  if (!extras.inherit_output) {
+    posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
+  }
   if (!request.dir.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions, request.dir.c_str());
   }
   std::vector<char*> argv = CArgv(request.argv);
+  std::vector<std::string> env_entries;
+  if (!extras.env.empty()) {
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (extras.env.count(entry.substr(0, entry.find('='))) == 0) {
+        env_entries.push_back(entry);
+      }
+    }
+    for (const auto& [name, value] : extras.env) {
+      env_entries.push_back(name + "=" + value);
+    }
+  }
+  std::vector<char*> envp = CArgv(env_entries);
   pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, argv[0], &actions, DefaultSignals().get(),
-                          argv.data(), environ);
+  int rc =
+      ::posix_spawnp(&pid, argv[0], &actions, DefaultSignals().get(),
+                     argv.data(), extras.env.empty() ? environ : envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     result.error = SpawnError(request.argv[0], rc);
@@ -351,19 +385,47 @@ ProcessResult SpawnProcessRunner::RunStreamed(
   in.CloseEnd(0);
   out.CloseEnd(1);
   err.CloseEnd(1);
+  const bool bounded = request.timeout.count() > 0 || request.stop != nullptr;
+  bool killed = false;
+  Deadline deadline{request.timeout.count() > 0
+                        ? std::chrono::steady_clock::now() + request.timeout
+                        : SteadyTime::max(),
+                    [pid, &killed] {
+                      killed = true;
+                      KillTree(pid);
+                    }};
+  deadline.asked = request.stop;
   {
     SigpipeHeld held;
-    Deadline deadline{request.timeout.count() > 0
-                          ? std::chrono::steady_clock::now() + request.timeout
-                          : SteadyTime::max(),
-                      [pid] { KillTree(pid); }};
-    deadline.asked = request.stop;
     Exchange(in.fd[1], out.fd[0], err.fd[0], request.input, on_out, result,
              deadline);
   }
   in.fd[1] = out.fd[0] = err.fd[0] = -1;  // closed by Exchange
-  result.status = WaitStatus(pid);
+  // The pipes end before the child does when it writes to our own output,
+  // or closed them early: the limit still holds until it exits.
+  if (bounded && !killed) {
+    result.status = WaitWithin(pid, deadline, result);
+  } else {
+    result.status = WaitStatus(pid);
+  }
   return result;
+}
+
+}  // namespace
+
+ProcessResult SpawnProcessRunner::Run(const ProcessRequest& request) {
+  return Spawn(request, {}, {});
+}
+
+ProcessResult SpawnProcessRunner::RunStreamed(
+    const ProcessRequest& request,
+    const std::function<void(std::string_view)>& on_out) {
+  return Spawn(request, on_out, {});
+}
+
+ProcessResult RunSpawned(const ProcessRequest& request,
+                         const SpawnExtras& extras) {
+  return Spawn(request, {}, extras);
 }
 
 Result<int> SpawnProcessRunner::RunInteractive(

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "quorin/sys/real_seams.h"
+#include "quorin/sys/spawn_extras.h"
 #include "quorin/util/program_lookup.h"
 #include "support/fake_seams.h"
 
@@ -288,6 +289,39 @@ TEST(LookPath, SearchesPathInOrderAndTakesPathsAsTheyAre) {
   EXPECT_EQ(util::LookPath(environ, files, "/x/ed"), "/x/ed");
   EXPECT_EQ(util::LookPath(environ, files, "plain"), std::nullopt);
   EXPECT_EQ(util::LookPath(environ, files, ""), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quorin::sys
+
+namespace quorin::sys {
+namespace {
+
+TEST(SpawnProcessRunner, ExtrasSetVariablesOnTopAndLetOutputThrough) {
+  ::setenv("QUORIN_TEST_KEPT", "kept", 1);
+  ::setenv("QUORIN_TEST_REPLACED", "old", 1);
+  SpawnExtras extras;
+  extras.env = {{"QUORIN_TEST_REPLACED", "new"}, {"QUORIN_TEST_ADDED", "s3"}};
+  ProcessResult r = RunSpawned(
+      {{"sh", "-c",
+        "printf '%s|%s|%s' \"$QUORIN_TEST_KEPT\" \"$QUORIN_TEST_REPLACED\" "
+        "\"$QUORIN_TEST_ADDED\"; env | grep -c '^QUORIN_TEST_REPLACED='"},
+       "",
+       ""},
+      extras);
+  ::unsetenv("QUORIN_TEST_KEPT");
+  ::unsetenv("QUORIN_TEST_REPLACED");
+  ASSERT_TRUE(r.ok()) << r.err;
+  EXPECT_EQ(r.out, "kept|new|s31\n");
+  // This process's own environment is left as it was.
+  EXPECT_EQ(std::getenv("QUORIN_TEST_ADDED"), nullptr);
+
+  extras.inherit_output = true;
+  r = RunSpawned({{"sh", "-c", "echo shown; echo also >&2; exit 4"}, "", ""},
+                 extras);
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace
